@@ -1,0 +1,535 @@
+#include "engine/BandEngine.h"
+
+#include "engine/DistortionCurves.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tamarind
+{
+namespace
+{
+
+constexpr double rampSeconds = 0.01;
+constexpr double crossfadeSeconds = 0.03;
+constexpr float gainLimitDb = 24.0f;
+constexpr double lowestEdge = 24.99999;
+constexpr double highestEdgeFraction = 0.49;
+constexpr double lowestSampleRate = 8000.0;
+constexpr double highestSampleRate = 384000.0;
+
+// The steady path filters band by band over chunks of this many frames, keeping each filter's state
+// in registers; per-sample results are the same as frame by frame.
+constexpr int steadyChunk = 64;
+
+std::int32_t framesFor (double seconds, double sampleRate) noexcept
+{
+    return std::max<std::int32_t> (1, static_cast<std::int32_t> (seconds * sampleRate));
+}
+
+float decibelsToGain (float decibels) noexcept
+{
+    return static_cast<float> (std::pow (10.0, static_cast<double> (decibels) * 0.05));
+}
+
+float sanitisedGainDb (float decibels) noexcept
+{
+    if (!std::isfinite (decibels))
+        return 0.0f;
+
+    return std::clamp (decibels, -gainLimitDb, gainLimitDb);
+}
+
+bool sameSettings (const EngineSettings& a, const EngineSettings& b) noexcept
+{
+    // Compared as numbers, so a NaN anywhere always counts as a change.
+    for (std::size_t k = 0; k < a.drive.size(); ++k)
+        if (!(a.drive[k] == b.drive[k]) || !(a.level[k] == b.level[k]))
+            return false;
+
+    for (std::size_t i = 0; i < a.edges.size(); ++i)
+        if (!(a.edges[i] == b.edges[i]))
+            return false;
+
+    return a.inputGain == b.inputGain && a.outputGain == b.outputGain && a.curve == b.curve
+           && a.soloBand == b.soloBand && a.mix == b.mix;
+}
+
+inline float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+
+} // namespace
+
+//==============================================================================
+void RampedValue::setTarget (float value, bool ramped, std::int32_t length) noexcept
+{
+    if (!ramped)
+    {
+        current = target = start = value;
+        remaining = 0;
+        return;
+    }
+
+    if (value == target)
+        return;
+
+    start = current;
+    target = value;
+    remaining = total = length;
+}
+
+void RampedValue::advance() noexcept
+{
+    const std::int32_t r = remaining;
+
+    if (r == 0)
+        return;
+
+    remaining = r - 1;
+
+    if (r == 1)
+    {
+        current = target;
+        return;
+    }
+
+    const double from = static_cast<double> (start);
+    current = static_cast<float> (from
+                                  + (static_cast<double> (target) - from)
+                                        * static_cast<double> (total - r + 1) / static_cast<double> (total));
+}
+
+double EdgeRamp::crossfadeWeight() const noexcept
+{
+    const double c = static_cast<double> (total - remaining) / static_cast<double> (total);
+    return (3.0 - 2.0 * c) * (c * c);
+}
+
+//==============================================================================
+BandEngine::BandEngine() noexcept = default;
+
+void BandEngine::setSampleRate (double newSampleRate) noexcept
+{
+    // Filter design only accepts a finite, positive rate; keeping it in the supported range here
+    // means no design on the audio thread can ever be refused.
+    if (!std::isfinite (newSampleRate))
+        return;
+
+    sampleRate = std::clamp (newSampleRate, lowestSampleRate, highestSampleRate);
+}
+
+void BandEngine::restart() noexcept
+{
+    initialised = false;
+    processedSinceRestart = false;
+    const EngineSettings settings = appliedSettings;
+    applySettings (settings);
+}
+
+EngineSettings BandEngine::sanitise (const EngineSettings& settings) const noexcept
+{
+    EngineSettings s = settings;
+
+    for (std::size_t k = 0; k < s.drive.size(); ++k)
+    {
+        s.drive[k] = sanitisedGainDb (s.drive[k]);
+        s.level[k] = sanitisedGainDb (s.level[k]);
+    }
+
+    s.inputGain = sanitisedGainDb (s.inputGain);
+    s.outputGain = sanitisedGainDb (s.outputGain);
+
+    const double highestEdge = highestEdgeFraction * sampleRate;
+
+    for (std::size_t i = 0; i < s.edges.size(); ++i)
+    {
+        double edge = s.edges[i];
+
+        if (!std::isfinite (edge))
+            edge = appliedSettings.edges[i];
+
+        if (edge > highestEdge)
+            edge = highestEdge;
+
+        if (edge < lowestEdge)
+            edge = lowestEdge;
+
+        s.edges[i] = edge;
+    }
+
+    if (s.curve < 0 || s.curve >= numCurves)
+        s.curve = 0;
+
+    if (s.soloBand < -1 || s.soloBand >= numBands)
+        s.soloBand = -1;
+
+    s.mix = std::isfinite (s.mix) ? std::clamp (s.mix, 0.0f, 1.0f) : 1.0f;
+    return s;
+}
+
+void BandEngine::applySettings (const EngineSettings& settings) noexcept
+{
+    if (initialised && sameSettings (settings, lastSettings))
+        return;
+
+    lastSettings = settings;
+    const EngineSettings s = sanitise (settings);
+    const bool ramped = processedSinceRestart;
+
+    if (!ramped)
+    {
+        for (std::size_t k = 0; k < numBands; ++k)
+        {
+            const double lower = s.edges[k];
+            const double upper = s.edges[k + 1];
+
+            if (initialised && lower == appliedSettings.edges[k] && upper == appliedSettings.edges[k + 1])
+                continue;
+
+            // One design serves both channels.
+            const BandFilterDesign design = designBandFilter (sampleRate, lower, upper);
+
+            for (auto& channelFilters : activeFilters)
+                channelFilters[k].setDesign (design);
+
+            edgeRamps[k] = EdgeRamp{ false, 0, 1, lower, upper };
+        }
+    }
+
+    const std::int32_t length = framesFor (rampSeconds, sampleRate);
+    const float outputGain = decibelsToGain (s.outputGain);
+    const float inputGain = decibelsToGain (s.inputGain);
+    const float compensation = decibelsToGain (-curveCompensationDb[index (s.curve)]);
+
+    mixRamp.setTarget (s.mix, ramped, length);
+    outputGainRamp.setTarget (outputGain, ramped, length);
+
+    for (std::size_t k = 0; k < numBands; ++k)
+    {
+        driveRamp[k].setTarget (decibelsToGain (s.drive[k]) * inputGain, ramped, length);
+        levelRamp[k].setTarget (decibelsToGain (s.level[k]) * (outputGain * compensation), ramped, length);
+        const bool heard = s.soloBand == -1 || s.soloBand == static_cast<int> (k);
+        soloWeight[k].setTarget (heard ? 1.0f : 0.0f, ramped, length);
+    }
+
+    for (std::size_t c = 0; c < curveWeight.size(); ++c)
+        curveWeight[c].setTarget (s.curve == static_cast<int> (c) ? 1.0f : 0.0f, ramped, length);
+
+    appliedSettings = s;
+    initialised = true;
+}
+
+bool BandEngine::isSettled() const noexcept
+{
+    if (mixRamp.remaining != 0 || outputGainRamp.remaining != 0)
+        return false;
+
+    for (const auto& ramp : edgeRamps)
+        if (ramp.active)
+            return false;
+
+    for (std::size_t k = 0; k < numBands; ++k)
+        if (driveRamp[k].remaining != 0 || levelRamp[k].remaining != 0 || soloWeight[k].remaining != 0)
+            return false;
+
+    for (const auto& weight : curveWeight)
+        if (weight.remaining != 0)
+            return false;
+
+    return true;
+}
+
+void BandEngine::startEdgeCrossfades() noexcept
+{
+    for (std::size_t k = 0; k < numBands; ++k)
+    {
+        EdgeRamp& ramp = edgeRamps[k];
+        const double lower = appliedSettings.edges[k];
+        const double upper = appliedSettings.edges[k + 1];
+
+        // A band in a crossfade ignores edge changes until it ends.
+        if (ramp.active || (ramp.lowerEdge == lower && ramp.upperEdge == upper))
+            continue;
+
+        ramp.lowerEdge = lower;
+        ramp.upperEdge = upper;
+
+        const BandFilterDesign design = designBandFilter (sampleRate, lower, upper);
+
+        for (auto& channelFilters : incomingFilters)
+            channelFilters[k].setDesign (design);
+
+        ramp.remaining = ramp.total = framesFor (crossfadeSeconds, sampleRate);
+        ramp.active = true;
+    }
+}
+
+void BandEngine::advanceRamps() noexcept
+{
+    mixRamp.advance();
+    outputGainRamp.advance();
+
+    for (auto& ramp : driveRamp)
+        ramp.advance();
+
+    for (auto& ramp : levelRamp)
+        ramp.advance();
+
+    for (auto& ramp : curveWeight)
+        ramp.advance();
+
+    for (auto& ramp : soloWeight)
+        ramp.advance();
+
+    for (std::size_t k = 0; k < numBands; ++k)
+    {
+        EdgeRamp& ramp = edgeRamps[k];
+
+        if (!ramp.active)
+            continue;
+
+        if (--ramp.remaining != 0)
+            continue;
+
+        // Both channels, whatever the block's channel count: the incoming filters have been running
+        // on the same input and simply carry on as the active ones.
+        for (std::size_t c = 0; c < maxChannels; ++c)
+            activeFilters[c][k] = incomingFilters[c][k];
+
+        ramp.active = false;
+    }
+}
+
+void BandEngine::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (!initialised || channels == nullptr || (numChannels != 1 && numChannels != 2) || numSamples <= 0)
+        return;
+
+    startEdgeCrossfades();
+
+    // The path holds for the whole block even if every ramp ends inside it.
+    if (isSettled())
+        processSteady (channels, numChannels, numSamples);
+    else
+        processRamping (channels, numChannels, numSamples);
+
+    processedSinceRestart = true;
+}
+
+//==============================================================================
+template <bool allBands, int mixCase>
+void BandEngine::processSteadyChannel (float* samples, int channel, int numSamples) noexcept
+{
+    auto& filters = activeFilters[index (channel)];
+    const int curve = appliedSettings.curve;
+    const int soloBand = appliedSettings.soloBand;
+    const float mix = mixRamp.current;
+    const float dryGain = outputGainRamp.current;
+    const float dryShare = 1.0f - mix;
+
+    for (int offset = 0; offset < numSamples; offset += steadyChunk)
+    {
+        const int n = std::min (steadyChunk, numSamples - offset);
+        float* const block = samples + offset;
+        float x[steadyChunk];
+        float filtered[steadyChunk];
+        float wet[steadyChunk];
+
+        for (int i = 0; i < n; ++i)
+            x[i] = finiteOrZero (block[i]);
+
+        // Every band is filtered, soloed or not, so its state stays current.
+        for (int k = 0; k < numBands; ++k)
+        {
+            filters[index (k)].processBlock (x, filtered, n);
+
+            if (!allBands && k != soloBand)
+                continue;
+
+            const double drive = static_cast<double> (driveRamp[index (k)].current);
+            const double level = static_cast<double> (levelRamp[index (k)].current);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const float b = static_cast<float> (
+                    level * shapeSample (curve, drive * static_cast<double> (filtered[i])));
+
+                // The band sum is ((b1 + b0) + b2) + b3 in float.
+                if (!allBands || k == 0)
+                    wet[i] = b;
+                else if (k == 1)
+                    wet[i] = b + wet[i];
+                else
+                    wet[i] = wet[i] + b;
+            }
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            float y;
+
+            if constexpr (mixCase == 1)
+                y = wet[i];
+            else if constexpr (mixCase == 0)
+                y = x[i] * dryGain;
+            else
+                y = dryShare * (x[i] * dryGain) + mix * wet[i];
+
+            block[i] = finiteOrZero (y);
+        }
+    }
+}
+
+void BandEngine::processSteady (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    // Channels share no state on this path, so each is run through on its own; the per-sample
+    // arithmetic is unchanged.
+    const bool allBands = appliedSettings.soloBand < 0;
+    const float mix = mixRamp.current;
+    const int mixCase = mix == 1.0f ? 1 : (mix == 0.0f ? 0 : 2);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* const samples = channels[c];
+
+        if (samples == nullptr)
+            continue;
+
+        if (allBands)
+        {
+            if (mixCase == 1)
+                processSteadyChannel<true, 1> (samples, c, numSamples);
+            else if (mixCase == 0)
+                processSteadyChannel<true, 0> (samples, c, numSamples);
+            else
+                processSteadyChannel<true, 2> (samples, c, numSamples);
+        }
+        else
+        {
+            if (mixCase == 1)
+                processSteadyChannel<false, 1> (samples, c, numSamples);
+            else if (mixCase == 0)
+                processSteadyChannel<false, 0> (samples, c, numSamples);
+            else
+                processSteadyChannel<false, 2> (samples, c, numSamples);
+        }
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+        for (auto& filter : activeFilters[index (c)])
+            filter.flushTinyState();
+}
+
+void BandEngine::processRamping (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // Every channel of a frame sees the same ramp values.
+        bool curvesMoving = false;
+        bool soloMoving = false;
+
+        for (const auto& weight : curveWeight)
+            curvesMoving = curvesMoving || weight.remaining != 0;
+
+        for (const auto& weight : soloWeight)
+            soloMoving = soloMoving || weight.remaining != 0;
+
+        std::array<double, numBands> crossfade{};
+
+        for (std::size_t k = 0; k < numBands; ++k)
+            if (edgeRamps[k].active)
+                crossfade[k] = edgeRamps[k].crossfadeWeight();
+
+        const float mix = mixRamp.current;
+        const float dryGain = outputGainRamp.current;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* const samples = channels[c];
+
+            if (samples == nullptr)
+                continue;
+
+            const float x = finiteOrZero (samples[i]);
+            std::array<float, numBands> b{};
+
+            for (std::size_t k = 0; k < numBands; ++k)
+            {
+                float f = activeFilters[index (c)][k].processSample (x);
+
+                if (edgeRamps[k].active)
+                {
+                    const float g = incomingFilters[index (c)][k].processSample (x);
+                    const double from = static_cast<double> (f);
+                    f = static_cast<float> (from + (static_cast<double> (g) - from) * crossfade[k]);
+                }
+
+                const double m = static_cast<double> (driveRamp[k].current) * static_cast<double> (f);
+                const double level = static_cast<double> (levelRamp[k].current);
+
+                if (!curvesMoving)
+                {
+                    b[k] = static_cast<float> (level * shapeSample (appliedSettings.curve, m));
+                    continue;
+                }
+
+                double sum = 0.0;
+
+                for (std::size_t j = 0; j < curveWeight.size(); ++j)
+                {
+                    const float weight = curveWeight[j].current;
+
+                    if (weight == 0.0f)
+                        continue;
+
+                    const float shaped = static_cast<float> (level * shapeSample (static_cast<int> (j), m));
+                    sum = sum + static_cast<double> (shaped) * static_cast<double> (weight);
+                }
+
+                b[k] = static_cast<float> (sum);
+            }
+
+            float wet;
+
+            if (soloMoving)
+                wet = ((soloWeight[0].current * b[0] + b[1] * soloWeight[1].current)
+                       + b[2] * soloWeight[2].current)
+                      + b[3] * soloWeight[3].current;
+            else if (appliedSettings.soloBand >= 0)
+                wet = b[index (appliedSettings.soloBand)];
+            else
+                wet = ((b[1] + b[0]) + b[2]) + b[3];
+
+            float y;
+
+            if (mix == 1.0f)
+            {
+                y = wet;
+            }
+            else
+            {
+                const float dry = dryGain == 1.0f ? x : x * dryGain;
+                y = mix == 0.0f ? dry : (1.0f - mix) * dry + mix * wet;
+            }
+
+            samples[i] = finiteOrZero (y);
+        }
+
+        advanceRamps();
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (std::size_t k = 0; k < numBands; ++k)
+        {
+            activeFilters[index (c)][k].flushTinyState();
+
+            if (edgeRamps[k].active)
+                incomingFilters[index (c)][k].flushTinyState();
+        }
+    }
+}
+
+} // namespace tamarind

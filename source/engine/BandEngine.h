@@ -1,0 +1,122 @@
+#pragma once
+
+#include "engine/BandFilter.h"
+#include "parameters/EngineSettings.h"
+
+#include <array>
+#include <cstdint>
+
+namespace tamarind
+{
+
+/** One smoothed quantity moving linearly from `start` to `target` over `total` sample frames. */
+struct RampedValue
+{
+    float current = 0.0f;
+    float target = 0.0f;
+    float start = 0.0f;
+    std::int32_t remaining = 0;
+    std::int32_t total = 1;
+
+    /** Ramped: a new target starts a fresh full-length ramp from `current` (an equal one changes
+        nothing). Not ramped: jumps there at once. */
+    void setTarget (float value, bool ramped, std::int32_t length) noexcept;
+
+    /** One sample frame further along the ramp; lands exactly on `target` at the end. */
+    void advance() noexcept;
+};
+
+/** One band's crossfade from its active filters to the incoming ones after an edge change. */
+struct EdgeRamp
+{
+    bool active = false;
+    std::int32_t remaining = 0;
+    std::int32_t total = 1;
+    double lowerEdge = 0.0;
+    double upperEdge = 0.0;
+
+    /** Smoothstep weight of the incoming filters for the current frame (0 on the first frame). */
+    double crossfadeWeight() const noexcept;
+};
+
+/** The four-band distortion: band filters, curves, drive and level, solo, wet/dry and output gain,
+    with every change of setting gliding (10 ms ramps, 30 ms filter crossfades). Runs entirely on the
+    audio thread; never allocates, locks or throws while processing. */
+class BandEngine
+{
+public:
+    static constexpr int numBands = 4;
+    static constexpr int maxChannels = 2;
+
+    BandEngine() noexcept;
+
+    /** Takes effect at the next restart. Kept within 8000...384000 Hz; a non-finite rate is ignored. */
+    void setSampleRate (double newSampleRate) noexcept;
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    /** Forgets ramp history: reapplies the settings in force at once, redesigning every band. */
+    void restart() noexcept;
+
+    /** Takes a new settings record; changes ramp once a block has been processed since restart. */
+    void applySettings (const EngineSettings& settings) noexcept;
+
+    /** Processes a mono or stereo block in place. Other channel counts, empty blocks and blocks
+        before the first applySettings are left untouched; a null channel pointer is skipped. */
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    // Read-only views of the state, for inspection.
+    bool isInitialised() const noexcept { return initialised; }
+    bool hasProcessedSinceRestart() const noexcept { return processedSinceRestart; }
+    const EngineSettings& getAppliedSettings() const noexcept { return appliedSettings; }
+    const EngineSettings& getLastSettings() const noexcept { return lastSettings; }
+    const EdgeRamp& getEdgeRamp (int band) const noexcept { return edgeRamps[index (band)]; }
+    const RampedValue& getDriveRamp (int band) const noexcept { return driveRamp[index (band)]; }
+    const RampedValue& getLevelRamp (int band) const noexcept { return levelRamp[index (band)]; }
+    const RampedValue& getSoloWeight (int band) const noexcept { return soloWeight[index (band)]; }
+    const RampedValue& getCurveWeight (int curve) const noexcept { return curveWeight[index (curve)]; }
+    const RampedValue& getMixRamp() const noexcept { return mixRamp; }
+    const RampedValue& getOutputGainRamp() const noexcept { return outputGainRamp; }
+    const BandFilter& getActiveFilter (int channel, int band) const noexcept
+    {
+        return activeFilters[index (channel)][index (band)];
+    }
+    const BandFilter& getIncomingFilter (int channel, int band) const noexcept
+    {
+        return incomingFilters[index (channel)][index (band)];
+    }
+
+    /** True when no ramp or crossfade is running, so the next block (without new settings) takes the
+        steady path. */
+    bool isSettled() const noexcept;
+
+private:
+    using FilterSet = std::array<std::array<BandFilter, numBands>, maxChannels>;
+
+    static constexpr std::size_t index (int i) noexcept { return static_cast<std::size_t> (i); }
+
+    EngineSettings sanitise (const EngineSettings& settings) const noexcept;
+    void startEdgeCrossfades() noexcept;
+    void advanceRamps() noexcept;
+    void processSteady (float* const* channels, int numChannels, int numSamples) noexcept;
+    void processRamping (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    template <bool allBands, int mixCase>
+    void processSteadyChannel (float* samples, int channel, int numSamples) noexcept;
+
+    double sampleRate = 44100.0;
+    bool initialised = false;
+    bool processedSinceRestart = false;
+    EngineSettings appliedSettings;
+    EngineSettings lastSettings;
+    std::array<EdgeRamp, numBands> edgeRamps{};
+    std::array<RampedValue, numBands> driveRamp{};
+    std::array<RampedValue, numBands> levelRamp{};
+    std::array<RampedValue, numBands> soloWeight{};
+    std::array<RampedValue, 5> curveWeight{};
+    RampedValue mixRamp;
+    RampedValue outputGainRamp;
+    FilterSet incomingFilters{};
+    FilterSet activeFilters{};
+};
+
+} // namespace tamarind

@@ -1,0 +1,148 @@
+#include "engine/DistortionCurves.h"
+
+#include <cstddef>
+
+namespace tamarind
+{
+namespace
+{
+
+constexpr int numKnots = 32;
+
+using KnotColumn = std::array<float, numKnots>;
+
+constexpr std::array<int, numKnots> knotEntries{ 0,   1,   2,   3,   4,   6,   8,   10,  12,  16,  20,
+                                                 24,  28,  32,  40,  48,  56,  64,  80,  96,  112, 128,
+                                                 144, 160, 176, 192, 208, 224, 240, 248, 254, 255 };
+
+// Knot values are float literals so that the table holds exactly these 32-bit values at the knots.
+constexpr std::array<KnotColumn, 4> knotValues{ {
+    { 0.0f,       0.01550105f, 0.03082082f, 0.04596074f, 0.06092224f, 0.09031554f, 0.119012f,  0.1470226f,
+      0.1743586f, 0.22705f,    0.2771727f,  0.3248118f,  0.3700508f,  0.4129721f,  0.4921827f, 0.5630724f,
+      0.6262471f, 0.6822897f,  0.7751949f,  0.8459916f,  0.898516f,   0.9362365f,  0.9622541f, 0.9793022f,
+      0.989747f,  0.9955866f,  0.9984521f,  0.9996068f,  0.9999467f,  0.9999904f,  0.9999998f, 1.0f },
+    { 0.0f,       0.02316105f, 0.04587244f, 0.06814118f, 0.0899742f, 0.1323604f, 0.1730848f, 0.2122f,
+      0.2497572f, 0.3203968f,  0.3853894f,  0.445102f,   0.4998837f, 0.5500657f, 0.6378714f, 0.7108407f,
+      0.7710515f, 0.8203555f,  0.8926209f,  0.9385602f,  0.9665009f, 0.982623f,  0.9913638f, 0.9957805f,
+      0.9978689f, 0.9988383f,  0.9993445f,  0.9996782f,  0.9999113f, 0.999979f,  0.9999995f, 1.0f },
+    { 0.0f,       0.06525772f, 0.1264676f, 0.183495f,  0.2362851f, 0.3292607f, 0.4061144f, 0.4681676f,
+      0.5170952f, 0.5829355f,  0.6179708f, 0.6343731f, 0.6411631f, 0.6442719f, 0.6512426f, 0.6644572f,
+      0.6814749f, 0.6980464f,  0.7208881f, 0.7299873f, 0.7339935f, 0.7424424f, 0.7630557f, 0.8013288f,
+      0.8571525f, 0.9193639f,  0.9686457f, 0.9934013f, 0.9996412f, 0.9999837f, 0.9999999f, 1.0f },
+    { 0.0f,       0.129355f,  0.242196f,  0.3405811f, 0.4263181f, 0.566004f,  0.6717602f, 0.7516642f,
+      0.8119144f, 0.8913204f, 0.9360065f, 0.9610494f, 0.9750997f, 0.9830672f, 0.9905393f, 0.9937185f,
+      0.9955717f, 0.9968879f, 0.9985845f, 0.9994248f, 0.9997827f, 0.9999189f, 0.9999679f, 0.9999858f,
+      0.9999931f, 0.9999965f, 0.9999985f, 0.9999996f, 0.9999999f, 1.0f,       1.0f,       1.0f },
+} };
+
+constexpr double absolute (double x)
+{
+    return x < 0.0 ? -x : x;
+}
+constexpr bool sameSign (double a, double b)
+{
+    return (a > 0.0 && b > 0.0) || (a < 0.0 && b < 0.0);
+}
+
+// Shape-preserving one-sided slope at an end knot (the usual three-point estimate, limited so the
+// cubic cannot overshoot).
+constexpr double endSlope (double h0, double h1, double d0, double d1)
+{
+    const double slope = ((2.0 * h0 + h1) * d0 - h0 * d1) / (h0 + h1);
+
+    if (!sameSign (slope, d0))
+        return 0.0;
+
+    if (!sameSign (d0, d1) && absolute (slope) > absolute (3.0 * d0))
+        return 3.0 * d0;
+
+    return slope;
+}
+
+/** Monotone piecewise-cubic Hermite fill (Fritsch-Carlson slopes with the weighted harmonic mean at
+    interior knots) over the entry number: passes through every knot, never decreases between
+    non-decreasing knots, continuous first derivative. */
+constexpr CurveTable fillFromKnots (const KnotColumn& values)
+{
+    std::array<double, numKnots - 1> widths{};
+    std::array<double, numKnots - 1> secants{};
+
+    for (std::size_t i = 0; i + 1 < numKnots; ++i)
+    {
+        widths[i] = static_cast<double> (knotEntries[i + 1] - knotEntries[i]);
+        secants[i] = (static_cast<double> (values[i + 1]) - static_cast<double> (values[i])) / widths[i];
+    }
+
+    std::array<double, numKnots> slopes{};
+    slopes[0] = endSlope (widths[0], widths[1], secants[0], secants[1]);
+    slopes[numKnots - 1] =
+        endSlope (widths[numKnots - 2], widths[numKnots - 3], secants[numKnots - 2], secants[numKnots - 3]);
+
+    for (std::size_t i = 1; i + 1 < numKnots; ++i)
+    {
+        const double before = secants[i - 1];
+        const double after = secants[i];
+
+        if (!sameSign (before, after))
+        {
+            slopes[i] = 0.0;
+            continue;
+        }
+
+        const double w1 = 2.0 * widths[i] + widths[i - 1];
+        const double w2 = widths[i] + 2.0 * widths[i - 1];
+        slopes[i] = (w1 + w2) / (w1 / before + w2 / after);
+    }
+
+    CurveTable table{};
+
+    for (std::size_t k = 0; k + 1 < numKnots; ++k)
+    {
+        const int first = knotEntries[k];
+        const double h = widths[k];
+        const double y0 = static_cast<double> (values[k]);
+        const double y1 = static_cast<double> (values[k + 1]);
+        table[static_cast<std::size_t> (first)] = values[k];
+
+        for (int entry = first + 1; entry < knotEntries[k + 1]; ++entry)
+        {
+            const double t = static_cast<double> (entry - first) / h;
+            const double t2 = t * t;
+            const double t3 = t2 * t;
+            const double value = (2.0 * t3 - 3.0 * t2 + 1.0) * y0 + (t3 - 2.0 * t2 + t) * h * slopes[k]
+                                 + (-2.0 * t3 + 3.0 * t2) * y1 + (t3 - t2) * h * slopes[k + 1];
+            table[static_cast<std::size_t> (entry)] = static_cast<float> (value);
+        }
+    }
+
+    table[curveTableSize - 1] = values[numKnots - 1];
+    return table;
+}
+
+constexpr CurveTable cubicCurve()
+{
+    CurveTable table{};
+
+    for (int i = 0; i < curveTableSize; ++i)
+    {
+        const double x = static_cast<double> (i) / 255.0;
+        table[static_cast<std::size_t> (i)] = static_cast<float> (1.5 * x - 0.5 * x * x * x);
+    }
+
+    return table;
+}
+
+constexpr std::array<CurveTable, numCurves> buildCurveTables()
+{
+    return { cubicCurve(), fillFromKnots (knotValues[0]), fillFromKnots (knotValues[1]),
+             fillFromKnots (knotValues[2]), fillFromKnots (knotValues[3]) };
+}
+
+} // namespace
+
+// Built by the compiler: no start-up work and nothing that could run lazily on the audio thread.
+constexpr std::array<CurveTable, numCurves> curveTables = buildCurveTables();
+
+constexpr std::array<float, numCurves> curveCompensationDb{ 2.0f, 6.1f, 7.4f, 6.9f, 10.2f };
+
+} // namespace tamarind
