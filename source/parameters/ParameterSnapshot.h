@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace tamarind
+{
+
+/** Number of host parameters; also the number of values in a snapshot. */
+inline constexpr std::size_t numParameters = 18;
+
+/** Parameter indices: host index, list position and snapshot position are the same number. */
+namespace ParameterIndex
+{
+inline constexpr std::size_t input = 0;
+inline constexpr std::size_t output = 1;
+inline constexpr std::size_t shape = 2;
+inline constexpr std::size_t solo = 3;
+inline constexpr std::size_t firstEdge = 12;
+inline constexpr std::size_t mix = 17;
+
+constexpr std::size_t drive (std::size_t band)
+{
+    return 4 + 2 * band;
+}
+constexpr std::size_t level (std::size_t band)
+{
+    return 5 + 2 * band;
+}
+constexpr std::size_t edge (std::size_t edgeIndex)
+{
+    return firstEdge + edgeIndex;
+}
+} // namespace ParameterIndex
+
+/** One complete, consistent set of parameter values in physical units, plus the factory
+    program that was last applied or restored. */
+struct ParameterSnapshot
+{
+    std::array<float, numParameters> values{};
+    std::int32_t factoryProgram = 0;
+};
+
+} // namespace tamarind

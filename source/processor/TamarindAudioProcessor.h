@@ -1,0 +1,61 @@
+#pragma once
+
+#include "parameters/EngineSettings.h"
+#include "parameters/Parameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+
+/** The plug-in: identity, buses, the audio block loop, programs and saved state. */
+class TamarindAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    TamarindAudioProcessor();
+    ~TamarindAudioProcessor() override = default;
+
+    const juce::String getName() const override { return "Ruzo"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void reset() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    /** The editor's program selector: like setCurrentProgram, but as a user edit with gestures. */
+    void selectFactoryProgram (int index);
+
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    tamarind::Parameters params;
+    std::atomic<std::uint64_t> stateChangeCounter{ 0 };
+
+private:
+    tamarind::EngineSettings engineSettings;
+    bool wasBypassed = false;
+
+    void clearUnusedOutputs (juce::AudioBuffer<float>& buffer) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamarindAudioProcessor)
+};

@@ -1,0 +1,58 @@
+#include "PluginHost.h"
+
+#include <X11/Xlib.h>
+
+namespace ruzo::host
+{
+
+namespace
+{
+int ignoreXError (Display*, XErrorEvent*)
+{
+    return 0;
+}
+int ignoreXIOError (Display*)
+{
+    return 0;
+}
+} // namespace
+
+void prepareProcessForHosting()
+{
+    XInitThreads();
+    XSetErrorHandler (ignoreXError);
+    XSetIOErrorHandler (ignoreXIOError);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, double sampleRate,
+                                                     int blockSize, juce::String& error,
+                                                     juce::PluginDescription* description)
+{
+    if (!bundle.exists())
+    {
+        error = "plug-in bundle not found: " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+
+    if (found.isEmpty())
+    {
+        error = "no VST3 plug-in could be loaded from " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    if (description != nullptr)
+        *description = *found.getFirst();
+
+    auto instance = format.createInstanceFromDescription (*found.getFirst(), sampleRate, blockSize, error);
+
+    if (instance == nullptr && error.isEmpty())
+        error = "the plug-in in " + bundle.getFullPathName() + " could not be instantiated";
+
+    return instance;
+}
+
+} // namespace ruzo::host

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace ruzo::host
+{
+
+/** Must run first in a console host: JUCE's X11 code may be used from the plug-in's threads, and
+    a missing display must not end the process through Xlib's default error handler. */
+void prepareProcessForHosting();
+
+/** Loads the first plug-in in a VST3 bundle exactly as a host does: scan the bundle with JUCE's
+    VST3 format, then instantiate the description it reports. Returns null and fills `error` on
+    failure. Must be called on the message thread. */
+std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, double sampleRate,
+                                                     int blockSize, juce::String& error,
+                                                     juce::PluginDescription* description = nullptr);
+
+} // namespace ruzo::host
