@@ -234,8 +234,10 @@ TEST (BandEngine, RampsLastExactlyTenMillisecondsAndLandOnTarget)
             EXPECT_EQ (ramp.remaining, c.frames - j);
 
             if (j < c.frames)
+            {
                 ASSERT_EQ (ramp.current, static_cast<float> (
                                              start + (static_cast<double> (target) - start) * j / c.frames));
+            }
         }
 
         EXPECT_EQ (ramp.current, target);
