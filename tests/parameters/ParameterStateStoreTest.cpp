@@ -40,10 +40,12 @@ TEST (ParameterStateStore, StartsWithOneCurrentSlotOfZeros)
 TEST (ParameterStateStore, UpdatePublishesWholeSnapshotAndCarriesTheRest)
 {
     ParameterStateStore store;
-    store.update ([] (ParameterSnapshot& s) {
-        s.values[3] = 2.0f;
-        s.factoryProgram = 7;
-    });
+    store.update (
+        [] (ParameterSnapshot& s)
+        {
+            s.values[3] = 2.0f;
+            s.factoryProgram = 7;
+        });
     store.update ([] (ParameterSnapshot& s) { s.values[5] = -1.5f; });
 
     const auto snapshot = store.read();
@@ -110,13 +112,14 @@ TEST (ParameterStateStore, ConcurrentWritersAndReadersNeitherLoseUpdatesNorTearS
     constexpr std::size_t totalIndex = 17;
 
     ParameterStateStore store;
-    std::atomic<bool> writersDone { false };
-    std::atomic<int> tornSnapshots { 0 };
-    std::atomic<int> regressions { 0 };
-    std::atomic<long> boundedSuccesses { 0 };
-    std::atomic<long> boundedFailures { 0 };
+    std::atomic<bool> writersDone{ false };
+    std::atomic<int> tornSnapshots{ 0 };
+    std::atomic<int> regressions{ 0 };
+    std::atomic<long> boundedSuccesses{ 0 };
+    std::atomic<long> boundedFailures{ 0 };
 
-    auto consistent = [] (const ParameterSnapshot& s) {
+    auto consistent = [] (const ParameterSnapshot& s)
+    {
         float sum = 0.0f;
 
         for (int w = 0; w < numWriters; ++w)
@@ -128,49 +131,57 @@ TEST (ParameterStateStore, ConcurrentWritersAndReadersNeitherLoseUpdatesNorTearS
     std::vector<std::thread> threads;
 
     for (int w = 0; w < numWriters; ++w)
-        threads.emplace_back ([&store, w] {
-            for (int i = 0; i < updatesPerWriter; ++i)
-                store.update ([w] (ParameterSnapshot& s) {
-                    s.values[static_cast<std::size_t> (w)] += 1.0f;
-                    s.values[totalIndex] += 1.0f;
-                });
-        });
+        threads.emplace_back (
+            [&store, w]
+            {
+                for (int i = 0; i < updatesPerWriter; ++i)
+                    store.update (
+                        [w] (ParameterSnapshot& s)
+                        {
+                            s.values[static_cast<std::size_t> (w)] += 1.0f;
+                            s.values[totalIndex] += 1.0f;
+                        });
+            });
 
     // A host-side reader with the unbounded read.
-    threads.emplace_back ([&] {
-        float lastTotal = 0.0f;
-
-        while (! writersDone.load())
+    threads.emplace_back (
+        [&]
         {
-            const auto s = store.read();
+            float lastTotal = 0.0f;
 
-            if (! consistent (s))
-                ++tornSnapshots;
+            while (!writersDone.load())
+            {
+                const auto s = store.read();
 
-            if (s.values[totalIndex] < lastTotal)
-                ++regressions;
+                if (!consistent (s))
+                    ++tornSnapshots;
 
-            lastTotal = s.values[totalIndex];
-        }
-    });
+                if (s.values[totalIndex] < lastTotal)
+                    ++regressions;
+
+                lastTotal = s.values[totalIndex];
+            }
+        });
 
     // The audio thread's bounded read.
-    threads.emplace_back ([&] {
-        while (! writersDone.load() || boundedSuccesses.load() == 0)
+    threads.emplace_back (
+        [&]
         {
-            if (const auto s = store.tryRead())
+            while (!writersDone.load() || boundedSuccesses.load() == 0)
             {
-                ++boundedSuccesses;
+                if (const auto s = store.tryRead())
+                {
+                    ++boundedSuccesses;
 
-                if (! consistent (*s))
-                    ++tornSnapshots;
+                    if (!consistent (*s))
+                        ++tornSnapshots;
+                }
+                else
+                {
+                    ++boundedFailures;
+                }
             }
-            else
-            {
-                ++boundedFailures;
-            }
-        }
-    });
+        });
 
     for (int w = 0; w < numWriters; ++w)
         threads[static_cast<std::size_t> (w)].join();

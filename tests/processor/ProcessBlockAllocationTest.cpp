@@ -1,0 +1,190 @@
+// Counts heap allocations made on the audio thread inside processBlock: there must be none.
+
+#include "processor/TamarindAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+namespace
+{
+thread_local bool countingThisThread = false;
+std::atomic<long> allocationsWhileCounting{ 0 };
+
+void noteAllocation()
+{
+    if (countingThisThread)
+        allocationsWhileCounting.fetch_add (1, std::memory_order_relaxed);
+}
+
+struct CountAllocationsOnThisThread
+{
+    CountAllocationsOnThisThread() { countingThisThread = true; }
+    ~CountAllocationsOnThisThread() { countingThisThread = false; }
+};
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    noteAllocation();
+
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+void* operator new[] (std::size_t size)
+{
+    return operator new (size);
+}
+
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation();
+    return std::malloc (size == 0 ? 1 : size);
+}
+
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return operator new (size, std::nothrow);
+}
+
+void* operator new (std::size_t size, std::align_val_t alignment)
+{
+    noteAllocation();
+    const auto a = static_cast<std::size_t> (alignment);
+
+    if (auto* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+void* operator new[] (std::size_t size, std::align_val_t alignment)
+{
+    return operator new (size, alignment);
+}
+
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+
+namespace
+{
+void fillWithNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+}
+} // namespace
+
+TEST (ProcessBlockAllocation, CounterSeesAllocations)
+{
+    allocationsWhileCounting = 0;
+    {
+        CountAllocationsOnThisThread counting;
+        // A direct call, which unlike a new-expression the compiler may not elide.
+        ::operator delete (::operator new (16));
+    }
+    EXPECT_EQ (allocationsWhileCounting.load(), 1);
+}
+
+TEST (ProcessBlockAllocation, NoAllocationWhileParametersChangeEveryBlock)
+{
+    TamarindAudioProcessor processor;
+    constexpr int blockSize = 256;
+    processor.prepareToPlay (48000.0, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+
+    for (int block = 0; block < 20; ++block)
+    {
+        fillWithNoise (buffer, random);
+        processor.processBlock (buffer, midi);
+    }
+
+    // Another thread plays the host: automation of every parameter, programs, edge edits.
+    std::atomic<bool> stop{ false };
+    std::thread host (
+        [&]
+        {
+            juce::Random hostRandom (2);
+            int step = 0;
+
+            while (!stop.load())
+            {
+                auto* parameter = processor.params.parameters[static_cast<std::size_t> (step % 18)];
+                parameter->setValue (hostRandom.nextFloat());
+
+                if (step % 97 == 0)
+                    processor.setCurrentProgram (step % 41);
+
+                if (step % 31 == 0)
+                    processor.params.setEdge (static_cast<unsigned int> (step % 5),
+                                              hostRandom.nextFloat() * 20000.0f);
+
+                ++step;
+                std::this_thread::yield();
+            }
+        });
+
+    allocationsWhileCounting = 0;
+
+    for (int block = 0; block < 2000; ++block)
+    {
+        fillWithNoise (buffer, random);
+
+        // The audio thread itself also receives parameter changes between blocks, as the VST3
+        // wrapper delivers them.
+        processor.params.parameters[static_cast<std::size_t> (block % 18)]->setValue (random.nextFloat());
+
+        {
+            CountAllocationsOnThisThread counting;
+            processor.processBlock (buffer, midi);
+
+            if (block % 100 == 50)
+                processor.processBlockBypassed (buffer, midi);
+        }
+    }
+
+    stop = true;
+    host.join();
+
+    EXPECT_EQ (allocationsWhileCounting.load(), 0);
+}
