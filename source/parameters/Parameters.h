@@ -29,6 +29,13 @@ public:
         and staying within 25 Hz … min (22050 Hz, fs / 2). Only that edge moves. */
     void setEdge (unsigned int edgeIndex, float frequency);
 
+    /** The saved-state document, built from one consistent snapshot. */
+    juce::ValueTree createState() const;
+
+    /** Applies a saved-state document all-or-nothing; returns whether it did. A document that is
+        wrong in any part changes nothing. */
+    bool restoreState (const juce::ValueTree& state);
+
     /** Writes a whole program in one publication; a negative index keeps the recorded program. */
     void applyFactoryProgram (const EngineSettings& settings, bool withGestures, int programIndex);
 

@@ -141,12 +141,24 @@ const juce::String TamarindAudioProcessor::getProgramName (int index)
 
 void TamarindAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    juce::ignoreUnused (destination);
+    if (const auto xml = params.createState().createXml())
+        copyXmlToBinary (*xml, destination);
 }
 
 void TamarindAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    juce::ignoreUnused (data, sizeInBytes);
+    constexpr int largestAcceptedState = 1048576;
+
+    if (data == nullptr || sizeInBytes < 1 || sizeInBytes > largestAcceptedState)
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    if (params.restoreState (juce::ValueTree::fromXml (*xml)))
+        stateChangeCounter.fetch_add (1);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

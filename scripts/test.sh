@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+#  - the main Release build: unit tests, end-to-end tests through JUCE's VST3 hosting, Ardour's scan;
+#  - a small ThreadSanitizer build of the JUCE-free concurrent code and its tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh --tests
+
+jobs="$(nproc)"
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build --parallel "$jobs"
+
+# Only the code that crosses threads needs ThreadSanitizer.
+tsan_tests=(ruzo_store_tests ruzo_metering_tests)
+cmake -S . -B build-tsan -G Ninja -DRUZO_PLAIN_ONLY=ON -DRUZO_SANITIZE=thread
+cmake --build build-tsan --parallel "$jobs" --target "${tsan_tests[@]}"
+
+echo "== ThreadSanitizer build =="
+for test in "${tsan_tests[@]}"; do
+    TSAN_OPTIONS="halt_on_error=1" "./build-tsan/$test"
+done
+
+echo "== Release build =="
+(cd build && ctest --output-on-failure)
