@@ -283,23 +283,11 @@ void BandEngine::advanceRamps() noexcept
     for (auto& ramp : soloWeight)
         ramp.advance();
 
-    for (std::size_t k = 0; k < numBands; ++k)
-    {
-        EdgeRamp& ramp = edgeRamps[k];
-
-        if (!ramp.active)
-            continue;
-
-        if (--ramp.remaining != 0)
-            continue;
-
-        // Both channels, whatever the block's channel count: the incoming filters have been running
-        // on the same input and simply carry on as the active ones.
-        for (std::size_t c = 0; c < maxChannels; ++c)
-            activeFilters[c][k] = incomingFilters[c][k];
-
-        ramp.active = false;
-    }
+    // The hand-over of the incoming filters to the active set, due when a countdown reaches 0,
+    // has already been made by filterRampingChunk at exactly this frame.
+    for (auto& ramp : edgeRamps)
+        if (ramp.active && --ramp.remaining == 0)
+            ramp.active = false;
 }
 
 void BandEngine::process (float* const* channels, int numChannels, int numSamples) noexcept
@@ -422,102 +410,165 @@ void BandEngine::processSteady (float* const* channels, int numChannels, int num
             filter.flushTinyState();
 }
 
-void BandEngine::processRamping (float* const* channels, int numChannels, int numSamples) noexcept
+void BandEngine::filterRampingChunk (float* const* channels, int numChannels, int numFrames,
+                                     RampingScratch& scratch) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    // The filters do not depend on any ramp, so each band runs over the whole chunk in one go. A
+    // crossfade that ends inside the chunk hands its incoming filters over after the frame where
+    // its countdown reaches 0; the new active filter carries on from there.
+    for (std::size_t c = 0; c < maxChannels; ++c)
     {
-        // Every channel of a frame sees the same ramp values.
-        bool curvesMoving = false;
-        bool soloMoving = false;
-
-        for (const auto& weight : curveWeight)
-            curvesMoving = curvesMoving || weight.remaining != 0;
-
-        for (const auto& weight : soloWeight)
-            soloMoving = soloMoving || weight.remaining != 0;
-
-        std::array<double, numBands> crossfade{};
+        const bool processed = static_cast<int> (c) < numChannels && channels[c] != nullptr;
 
         for (std::size_t k = 0; k < numBands; ++k)
-            if (edgeRamps[k].active)
-                crossfade[k] = edgeRamps[k].crossfadeWeight();
+        {
+            const EdgeRamp& ramp = edgeRamps[k];
+            const int crossfading = ramp.active ? std::min (numFrames, static_cast<int> (ramp.remaining)) : 0;
+            const bool handOver = ramp.active && ramp.remaining <= numFrames;
+            BandFilter& active = activeFilters[c][k];
 
-        const float mix = mixRamp.current;
-        const float dryGain = outputGainRamp.current;
+            if (!processed)
+            {
+                // Both channels hand over, whatever the block's channel count.
+                if (handOver)
+                    active = incomingFilters[c][k];
+
+                continue;
+            }
+
+            const float* const x = scratch.input[c];
+            float* const activeOut = scratch.active[c][k];
+
+            if (crossfading > 0)
+            {
+                active.processBlock (x, activeOut, crossfading);
+                incomingFilters[c][k].processBlock (x, scratch.incoming[c][k], crossfading);
+            }
+
+            if (handOver)
+                active = incomingFilters[c][k];
+
+            active.processBlock (x + crossfading, activeOut + crossfading, numFrames - crossfading);
+        }
+    }
+}
+
+void BandEngine::processRamping (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    RampingScratch scratch;
+
+    for (int offset = 0; offset < numSamples; offset += rampingChunk)
+    {
+        const int n = std::min (rampingChunk, numSamples - offset);
+        std::array<float*, maxChannels> chunk{};
 
         for (int c = 0; c < numChannels; ++c)
         {
-            float* const samples = channels[c];
-
-            if (samples == nullptr)
+            if (channels[c] == nullptr)
                 continue;
 
-            const float x = finiteOrZero (samples[i]);
-            std::array<float, numBands> b{};
+            chunk[index (c)] = channels[c] + offset;
 
-            for (std::size_t k = 0; k < numBands; ++k)
-            {
-                float f = activeFilters[index (c)][k].processSample (x);
-
-                if (edgeRamps[k].active)
-                {
-                    const float g = incomingFilters[index (c)][k].processSample (x);
-                    const double from = static_cast<double> (f);
-                    f = static_cast<float> (from + (static_cast<double> (g) - from) * crossfade[k]);
-                }
-
-                const double m = static_cast<double> (driveRamp[k].current) * static_cast<double> (f);
-                const double level = static_cast<double> (levelRamp[k].current);
-
-                if (!curvesMoving)
-                {
-                    b[k] = static_cast<float> (level * shapeSample (appliedSettings.curve, m));
-                    continue;
-                }
-
-                double sum = 0.0;
-
-                for (std::size_t j = 0; j < curveWeight.size(); ++j)
-                {
-                    const float weight = curveWeight[j].current;
-
-                    if (weight == 0.0f)
-                        continue;
-
-                    const float shaped = static_cast<float> (level * shapeSample (static_cast<int> (j), m));
-                    sum = sum + static_cast<double> (shaped) * static_cast<double> (weight);
-                }
-
-                b[k] = static_cast<float> (sum);
-            }
-
-            float wet;
-
-            if (soloMoving)
-                wet = ((soloWeight[0].current * b[0] + b[1] * soloWeight[1].current)
-                       + b[2] * soloWeight[2].current)
-                      + b[3] * soloWeight[3].current;
-            else if (appliedSettings.soloBand >= 0)
-                wet = b[index (appliedSettings.soloBand)];
-            else
-                wet = ((b[1] + b[0]) + b[2]) + b[3];
-
-            float y;
-
-            if (mix == 1.0f)
-            {
-                y = wet;
-            }
-            else
-            {
-                const float dry = dryGain == 1.0f ? x : x * dryGain;
-                y = mix == 0.0f ? dry : (1.0f - mix) * dry + mix * wet;
-            }
-
-            samples[i] = finiteOrZero (y);
+            for (int i = 0; i < n; ++i)
+                scratch.input[c][i] = finiteOrZero (chunk[index (c)][i]);
         }
 
-        advanceRamps();
+        filterRampingChunk (chunk.data(), numChannels, n, scratch);
+
+        for (int i = 0; i < n; ++i)
+        {
+            // Every channel of a frame sees the same ramp values.
+            bool curvesMoving = false;
+            bool soloMoving = false;
+
+            for (const auto& weight : curveWeight)
+                curvesMoving = curvesMoving || weight.remaining != 0;
+
+            for (const auto& weight : soloWeight)
+                soloMoving = soloMoving || weight.remaining != 0;
+
+            std::array<double, numBands> crossfade{};
+
+            for (std::size_t k = 0; k < numBands; ++k)
+                if (edgeRamps[k].active)
+                    crossfade[k] = edgeRamps[k].crossfadeWeight();
+
+            const float mix = mixRamp.current;
+            const float dryGain = outputGainRamp.current;
+
+            for (std::size_t c = 0; c < static_cast<std::size_t> (numChannels); ++c)
+            {
+                if (chunk[c] == nullptr)
+                    continue;
+
+                const float x = scratch.input[c][i];
+                std::array<float, numBands> b{};
+
+                for (std::size_t k = 0; k < numBands; ++k)
+                {
+                    float f = scratch.active[c][k][i];
+
+                    if (edgeRamps[k].active)
+                    {
+                        const float g = scratch.incoming[c][k][i];
+                        const double from = static_cast<double> (f);
+                        f = static_cast<float> (from + (static_cast<double> (g) - from) * crossfade[k]);
+                    }
+
+                    const double m = static_cast<double> (driveRamp[k].current) * static_cast<double> (f);
+                    const double level = static_cast<double> (levelRamp[k].current);
+
+                    if (!curvesMoving)
+                    {
+                        b[k] = static_cast<float> (level * shapeSample (appliedSettings.curve, m));
+                        continue;
+                    }
+
+                    double sum = 0.0;
+
+                    for (std::size_t j = 0; j < curveWeight.size(); ++j)
+                    {
+                        const float weight = curveWeight[j].current;
+
+                        if (weight == 0.0f)
+                            continue;
+
+                        const float shaped =
+                            static_cast<float> (level * shapeSample (static_cast<int> (j), m));
+                        sum = sum + static_cast<double> (shaped) * static_cast<double> (weight);
+                    }
+
+                    b[k] = static_cast<float> (sum);
+                }
+
+                float wet;
+
+                if (soloMoving)
+                    wet = ((soloWeight[0].current * b[0] + b[1] * soloWeight[1].current)
+                           + b[2] * soloWeight[2].current)
+                          + b[3] * soloWeight[3].current;
+                else if (appliedSettings.soloBand >= 0)
+                    wet = b[index (appliedSettings.soloBand)];
+                else
+                    wet = ((b[1] + b[0]) + b[2]) + b[3];
+
+                float y;
+
+                if (mix == 1.0f)
+                {
+                    y = wet;
+                }
+                else
+                {
+                    const float dry = dryGain == 1.0f ? x : x * dryGain;
+                    y = mix == 0.0f ? dry : (1.0f - mix) * dry + mix * wet;
+                }
+
+                chunk[c][i] = finiteOrZero (y);
+            }
+
+            advanceRamps();
+        }
     }
 
     for (int c = 0; c < numChannels; ++c)

@@ -100,6 +100,19 @@ private:
     void processSteady (float* const* channels, int numChannels, int numSamples) noexcept;
     void processRamping (float* const* channels, int numChannels, int numSamples) noexcept;
 
+    static constexpr int rampingChunk = 64;
+
+    /** Per-chunk working storage of the ramping path, on the stack. */
+    struct RampingScratch
+    {
+        float input[maxChannels][rampingChunk];
+        float active[maxChannels][numBands][rampingChunk];
+        float incoming[maxChannels][numBands][rampingChunk];
+    };
+
+    void filterRampingChunk (float* const* channels, int numChannels, int numFrames,
+                             RampingScratch& scratch) noexcept;
+
     template <bool allBands, int mixCase>
     void processSteadyChannel (float* samples, int channel, int numSamples) noexcept;
 

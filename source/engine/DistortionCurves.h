@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace tamarind
 {
@@ -37,7 +39,8 @@ inline double shapeSample (int curve, double m) noexcept
         const float u = static_cast<float> (a * 254.0);
         const int n = static_cast<int> (u);
         const double f = static_cast<double> (u) - static_cast<double> (n);
-        const int v = (f > 0.5 || (f == 0.5 && (n & 1) != 0)) ? n + 1 : n;
+        // Branch-free: the fraction is effectively random from sample to sample.
+        const int v = n + static_cast<int> ((f > 0.5) | ((f == 0.5) & ((n & 1) != 0)));
         const CurveTable& table = curveTables[static_cast<std::size_t> (curve)];
         const double lower = static_cast<double> (table[static_cast<std::size_t> (v)]);
         const double upper = static_cast<double> (table[static_cast<std::size_t> (v) + 1]);
