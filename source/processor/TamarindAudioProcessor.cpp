@@ -29,26 +29,39 @@ void TamarindAudioProcessor::prepareToPlay (double sampleRate, int)
     params.sampleRate.store (static_cast<float> (sampleRate), std::memory_order_relaxed);
     engineSettings = tamarind::toEngineSettings (params.store->read());
 
+    // The engine's filters are designed for 8 kHz … 384 kHz; the meters and the capture only need
+    // a usable rate, so they take the host's rate as it is whenever it is positive.
     const auto engineRate = std::isfinite (sampleRate)
                                 ? juce::jlimit (engineMinimumSampleRate, engineMaximumSampleRate, sampleRate)
                                 : engineFallbackSampleRate;
-    juce::ignoreUnused (engineRate);
+    engine.setSampleRate (engineRate);
+    engine.restart();
+    engine.applySettings (engineSettings);
 
     wasBypassed = false;
 
     const auto meterRate =
         std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : meterFallbackSampleRate;
-    juce::ignoreUnused (meterRate);
+    meters.prepare (meterRate);
+    capture.prepare (static_cast<float> (meterRate), engineSettings.inputGain);
+}
+
+void TamarindAudioProcessor::restartAfterStop()
+{
+    engine.restart();
+    wasBypassed = false;
+    meters.clear();
+    capture.restart();
 }
 
 void TamarindAudioProcessor::releaseResources()
 {
-    wasBypassed = false;
+    restartAfterStop();
 }
 
 void TamarindAudioProcessor::reset()
 {
-    releaseResources();
+    restartAfterStop();
 }
 
 void TamarindAudioProcessor::clearUnusedOutputs (juce::AudioBuffer<float>& buffer) const
@@ -64,21 +77,65 @@ void TamarindAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 {
     juce::ScopedNoDenormals noDenormals;
 
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+    const auto inputChannels = juce::jmin (numChannels, getTotalNumInputChannels());
+    const auto outputChannels = juce::jmin (numChannels, getTotalNumOutputChannels());
+
+    // The input is metered before anything touches it.
+    meters.measureInput (buffer.getArrayOfReadPointers(), inputChannels, numSamples);
+
     midi.clear();
     clearUnusedOutputs (buffer);
 
     if (wasBypassed)
+    {
+        engine.restart();
+        capture.restart();
         wasBypassed = false;
+    }
 
+    // Bounded: if writers keep the store busy, this block runs on the previous settings.
     if (const auto snapshot = params.store->tryRead())
         engineSettings = tamarind::toEngineSettings (*snapshot);
+
+    engine.applySettings (engineSettings);
+
+    capture.capturePre (buffer.getArrayOfReadPointers(), inputChannels, numSamples, engineSettings.inputGain,
+                        false);
+    engine.process (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+    capture.capturePost (buffer.getArrayOfReadPointers(), outputChannels, numSamples);
+
+    meters.measureOutput (buffer.getArrayOfReadPointers(), outputChannels, numSamples);
+
+    if (numSamples > 0)
+        meters.publish (outputChannels);
 }
 
 void TamarindAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+    const auto inputChannels = juce::jmin (numChannels, getTotalNumInputChannels());
+    const auto outputChannels = juce::jmin (numChannels, getTotalNumOutputChannels());
+
+    meters.measureInput (buffer.getArrayOfReadPointers(), inputChannels, numSamples);
+    // The pre trace shows the input at unity while bypassed, so both traces agree.
+    capture.capturePre (buffer.getArrayOfReadPointers(), inputChannels, numSamples, 0.0f, true);
+
+    if (!wasBypassed)
+        engine.restart();
+
     wasBypassed = true;
+
     midi.clear();
     clearUnusedOutputs (buffer);
+
+    capture.capturePost (buffer.getArrayOfReadPointers(), outputChannels, numSamples);
+    meters.measureOutput (buffer.getArrayOfReadPointers(), outputChannels, numSamples);
+
+    if (numSamples > 0)
+        meters.publish (outputChannels);
 }
 
 bool TamarindAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/BandEngine.h"
 #include "parameters/EngineSettings.h"
 #include "parameters/Parameters.h"
+#include "processor/LevelMeters.h"
+#include "processor/SpectrumCapture.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -48,12 +51,27 @@ public:
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // Declaration order is construction order, which the parameter set and program 0 rely on.
     tamarind::Parameters params;
-    std::atomic<std::uint64_t> stateChangeCounter{ 0 };
+    tamarind::SpectrumCapture capture;
+    std::atomic<std::uint64_t> stateChangeCounter { 0 };
 
 private:
+    tamarind::BandEngine engine;
     tamarind::EngineSettings engineSettings;
     bool wasBypassed = false;
+
+public:
+    /** Written on the audio side after every block; the editor reads it from its timer. */
+    tamarind::LevelMeters meters;
+
+    /** For tests: what the audio side currently holds. */
+    double getEngineSampleRate() const noexcept { return engine.getSampleRate(); }
+    const tamarind::EngineSettings& getEngineSettings() const noexcept { return engineSettings; }
+    bool isInBypass() const noexcept { return wasBypassed; }
+
+private:
+    void restartAfterStop();
 
     void clearUnusedOutputs (juce::AudioBuffer<float>& buffer) const;
 

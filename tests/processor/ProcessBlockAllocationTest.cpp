@@ -12,7 +12,7 @@
 namespace
 {
 thread_local bool countingThisThread = false;
-std::atomic<long> allocationsWhileCounting{ 0 };
+std::atomic<long> allocationsWhileCounting { 0 };
 
 void noteAllocation()
 {
@@ -128,6 +128,7 @@ TEST (ProcessBlockAllocation, NoAllocationWhileParametersChangeEveryBlock)
     TamarindAudioProcessor processor;
     constexpr int blockSize = 256;
     processor.prepareToPlay (48000.0, blockSize);
+    processor.capture.viewerCount.fetch_add (1); // as an open editor does, so capture runs too
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -140,7 +141,7 @@ TEST (ProcessBlockAllocation, NoAllocationWhileParametersChangeEveryBlock)
     }
 
     // Another thread plays the host: automation of every parameter, programs, edge edits.
-    std::atomic<bool> stop{ false };
+    std::atomic<bool> stop { false };
     std::thread host (
         [&]
         {
@@ -171,8 +172,11 @@ TEST (ProcessBlockAllocation, NoAllocationWhileParametersChangeEveryBlock)
         fillWithNoise (buffer, random);
 
         // The audio thread itself also receives parameter changes between blocks, as the VST3
-        // wrapper delivers them.
+        // wrapper delivers them: an edge and the curve move every block, so filters are redesigned
+        // and crossfades and curve blends run all the time.
         processor.params.parameters[static_cast<std::size_t> (block % 18)]->setValue (random.nextFloat());
+        processor.params.parameters[12 + static_cast<std::size_t> (block % 5)]->setValue (random.nextFloat());
+        processor.params.parameters[2]->setValue (static_cast<float> (block % 5) / 4.0f);
 
         {
             CountAllocationsOnThisThread counting;
