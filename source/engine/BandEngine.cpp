@@ -194,7 +194,7 @@ void BandEngine::applySettings (const EngineSettings& settings) noexcept
             for (auto& channelFilters : activeFilters)
                 channelFilters[k].setDesign (design);
 
-            edgeRamps[k] = EdgeRamp{ false, 0, 1, lower, upper };
+            edgeRamps[k] = EdgeRamp { false, 0, 1, lower, upper };
         }
     }
 
@@ -308,101 +308,117 @@ void BandEngine::process (float* const* channels, int numChannels, int numSample
 
 //==============================================================================
 template <bool allBands, int mixCase>
-void BandEngine::processSteadyChannel (float* samples, int channel, int numSamples) noexcept
+void BandEngine::processSteadyBlock (const std::array<float*, maxChannels>& channels, int numSamples) noexcept
 {
-    auto& filters = activeFilters[index (channel)];
     const int curve = appliedSettings.curve;
     const int soloBand = appliedSettings.soloBand;
     const float mix = mixRamp.current;
     const float dryGain = outputGainRamp.current;
     const float dryShare = 1.0f - mix;
+    const bool bothChannels = channels[0] != nullptr && channels[1] != nullptr;
 
     for (int offset = 0; offset < numSamples; offset += steadyChunk)
     {
         const int n = std::min (steadyChunk, numSamples - offset);
-        float* const block = samples + offset;
-        float x[steadyChunk];
-        float filtered[steadyChunk];
-        float wet[steadyChunk];
+        float x[maxChannels][steadyChunk];
+        float filtered[maxChannels][steadyChunk];
+        float wet[maxChannels][steadyChunk];
 
-        for (int i = 0; i < n; ++i)
-            x[i] = finiteOrZero (block[i]);
+        for (std::size_t c = 0; c < maxChannels; ++c)
+            if (channels[c] != nullptr)
+                for (int i = 0; i < n; ++i)
+                    x[c][i] = finiteOrZero (channels[c][offset + i]);
 
         // Every band is filtered, soloed or not, so its state stays current.
-        for (int k = 0; k < numBands; ++k)
+        for (std::size_t k = 0; k < numBands; ++k)
         {
-            filters[index (k)].processBlock (x, filtered, n);
+            if (bothChannels)
+                BandFilter::processBlockPair (activeFilters[0][k], activeFilters[1][k], x[0], x[1],
+                                              filtered[0], filtered[1], n);
+            else
+                for (std::size_t c = 0; c < maxChannels; ++c)
+                    if (channels[c] != nullptr)
+                        activeFilters[c][k].processBlock (x[c], filtered[c], n);
 
-            if (!allBands && k != soloBand)
+            if (!allBands && static_cast<int> (k) != soloBand)
                 continue;
 
-            const double drive = static_cast<double> (driveRamp[index (k)].current);
-            const double level = static_cast<double> (levelRamp[index (k)].current);
+            const double drive = static_cast<double> (driveRamp[k].current);
+            const double level = static_cast<double> (levelRamp[k].current);
 
-            for (int i = 0; i < n; ++i)
+            for (std::size_t c = 0; c < maxChannels; ++c)
             {
-                const float b = static_cast<float> (
-                    level * shapeSample (curve, drive * static_cast<double> (filtered[i])));
+                if (channels[c] == nullptr)
+                    continue;
 
-                // The band sum is ((b1 + b0) + b2) + b3 in float.
-                if (!allBands || k == 0)
-                    wet[i] = b;
-                else if (k == 1)
-                    wet[i] = b + wet[i];
-                else
-                    wet[i] = wet[i] + b;
+                for (int i = 0; i < n; ++i)
+                {
+                    const float b = static_cast<float> (
+                        level * shapeSample (curve, drive * static_cast<double> (filtered[c][i])));
+
+                    // The band sum is ((b1 + b0) + b2) + b3 in float.
+                    if (!allBands || k == 0)
+                        wet[c][i] = b;
+                    else if (k == 1)
+                        wet[c][i] = b + wet[c][i];
+                    else
+                        wet[c][i] = wet[c][i] + b;
+                }
             }
         }
 
-        for (int i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < maxChannels; ++c)
         {
-            float y;
+            if (channels[c] == nullptr)
+                continue;
 
-            if constexpr (mixCase == 1)
-                y = wet[i];
-            else if constexpr (mixCase == 0)
-                y = x[i] * dryGain;
-            else
-                y = dryShare * (x[i] * dryGain) + mix * wet[i];
+            for (int i = 0; i < n; ++i)
+            {
+                float y;
 
-            block[i] = finiteOrZero (y);
+                if constexpr (mixCase == 1)
+                    y = wet[c][i];
+                else if constexpr (mixCase == 0)
+                    y = x[c][i] * dryGain;
+                else
+                    y = dryShare * (x[c][i] * dryGain) + mix * wet[c][i];
+
+                channels[c][offset + i] = finiteOrZero (y);
+            }
         }
     }
 }
 
 void BandEngine::processSteady (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    // Channels share no state on this path, so each is run through on its own; the per-sample
-    // arithmetic is unchanged.
+    // Nothing on this path couples samples or channels except the filters' own histories, so the
+    // work is reordered band by band over chunks; the per-sample arithmetic is unchanged.
+    std::array<float*, maxChannels> present {};
+
+    for (int c = 0; c < numChannels; ++c)
+        present[index (c)] = channels[c];
+
     const bool allBands = appliedSettings.soloBand < 0;
     const float mix = mixRamp.current;
     const int mixCase = mix == 1.0f ? 1 : (mix == 0.0f ? 0 : 2);
 
-    for (int c = 0; c < numChannels; ++c)
+    if (allBands)
     {
-        float* const samples = channels[c];
-
-        if (samples == nullptr)
-            continue;
-
-        if (allBands)
-        {
-            if (mixCase == 1)
-                processSteadyChannel<true, 1> (samples, c, numSamples);
-            else if (mixCase == 0)
-                processSteadyChannel<true, 0> (samples, c, numSamples);
-            else
-                processSteadyChannel<true, 2> (samples, c, numSamples);
-        }
+        if (mixCase == 1)
+            processSteadyBlock<true, 1> (present, numSamples);
+        else if (mixCase == 0)
+            processSteadyBlock<true, 0> (present, numSamples);
         else
-        {
-            if (mixCase == 1)
-                processSteadyChannel<false, 1> (samples, c, numSamples);
-            else if (mixCase == 0)
-                processSteadyChannel<false, 0> (samples, c, numSamples);
-            else
-                processSteadyChannel<false, 2> (samples, c, numSamples);
-        }
+            processSteadyBlock<true, 2> (present, numSamples);
+    }
+    else
+    {
+        if (mixCase == 1)
+            processSteadyBlock<false, 1> (present, numSamples);
+        else if (mixCase == 0)
+            processSteadyBlock<false, 0> (present, numSamples);
+        else
+            processSteadyBlock<false, 2> (present, numSamples);
     }
 
     for (int c = 0; c < numChannels; ++c)
@@ -416,40 +432,44 @@ void BandEngine::filterRampingChunk (float* const* channels, int numChannels, in
     // The filters do not depend on any ramp, so each band runs over the whole chunk in one go. A
     // crossfade that ends inside the chunk hands its incoming filters over after the frame where
     // its countdown reaches 0; the new active filter carries on from there.
+    bool processed[maxChannels] {};
+
     for (std::size_t c = 0; c < maxChannels; ++c)
+        processed[c] = static_cast<int> (c) < numChannels && channels[c] != nullptr;
+
+    const auto run =
+        [&] (FilterSet& set, std::size_t k, int first, int count, float (*out)[numBands][rampingChunk])
     {
-        const bool processed = static_cast<int> (c) < numChannels && channels[c] != nullptr;
+        if (count <= 0)
+            return;
 
-        for (std::size_t k = 0; k < numBands; ++k)
+        if (processed[0] && processed[1])
         {
-            const EdgeRamp& ramp = edgeRamps[k];
-            const int crossfading = ramp.active ? std::min (numFrames, static_cast<int> (ramp.remaining)) : 0;
-            const bool handOver = ramp.active && ramp.remaining <= numFrames;
-            BandFilter& active = activeFilters[c][k];
-
-            if (!processed)
-            {
-                // Both channels hand over, whatever the block's channel count.
-                if (handOver)
-                    active = incomingFilters[c][k];
-
-                continue;
-            }
-
-            const float* const x = scratch.input[c];
-            float* const activeOut = scratch.active[c][k];
-
-            if (crossfading > 0)
-            {
-                active.processBlock (x, activeOut, crossfading);
-                incomingFilters[c][k].processBlock (x, scratch.incoming[c][k], crossfading);
-            }
-
-            if (handOver)
-                active = incomingFilters[c][k];
-
-            active.processBlock (x + crossfading, activeOut + crossfading, numFrames - crossfading);
+            BandFilter::processBlockPair (set[0][k], set[1][k], scratch.input[0] + first,
+                                          scratch.input[1] + first, out[0][k] + first, out[1][k] + first,
+                                          count);
+            return;
         }
+
+        for (std::size_t c = 0; c < maxChannels; ++c)
+            if (processed[c])
+                set[c][k].processBlock (scratch.input[c] + first, out[c][k] + first, count);
+    };
+
+    for (std::size_t k = 0; k < numBands; ++k)
+    {
+        const EdgeRamp& ramp = edgeRamps[k];
+        const int crossfading = ramp.active ? std::min (numFrames, static_cast<int> (ramp.remaining)) : 0;
+
+        run (activeFilters, k, 0, crossfading, scratch.active);
+        run (incomingFilters, k, 0, crossfading, scratch.incoming);
+
+        // Both channels hand over, whatever the block's channel count.
+        if (ramp.active && ramp.remaining <= numFrames)
+            for (std::size_t c = 0; c < maxChannels; ++c)
+                activeFilters[c][k] = incomingFilters[c][k];
+
+        run (activeFilters, k, crossfading, numFrames - crossfading, scratch.active);
     }
 }
 
@@ -460,7 +480,7 @@ void BandEngine::processRamping (float* const* channels, int numChannels, int nu
     for (int offset = 0; offset < numSamples; offset += rampingChunk)
     {
         const int n = std::min (rampingChunk, numSamples - offset);
-        std::array<float*, maxChannels> chunk{};
+        std::array<float*, maxChannels> chunk {};
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -487,7 +507,7 @@ void BandEngine::processRamping (float* const* channels, int numChannels, int nu
             for (const auto& weight : soloWeight)
                 soloMoving = soloMoving || weight.remaining != 0;
 
-            std::array<double, numBands> crossfade{};
+            std::array<double, numBands> crossfade {};
 
             for (std::size_t k = 0; k < numBands; ++k)
                 if (edgeRamps[k].active)
@@ -502,7 +522,7 @@ void BandEngine::processRamping (float* const* channels, int numChannels, int nu
                     continue;
 
                 const float x = scratch.input[c][i];
-                std::array<float, numBands> b{};
+                std::array<float, numBands> b {};
 
                 for (std::size_t k = 0; k < numBands; ++k)
                 {

@@ -114,22 +114,22 @@ private:
                              RampingScratch& scratch) noexcept;
 
     template <bool allBands, int mixCase>
-    void processSteadyChannel (float* samples, int channel, int numSamples) noexcept;
+    void processSteadyBlock (const std::array<float*, maxChannels>& channels, int numSamples) noexcept;
 
     double sampleRate = 44100.0;
     bool initialised = false;
     bool processedSinceRestart = false;
     EngineSettings appliedSettings;
     EngineSettings lastSettings;
-    std::array<EdgeRamp, numBands> edgeRamps{};
-    std::array<RampedValue, numBands> driveRamp{};
-    std::array<RampedValue, numBands> levelRamp{};
-    std::array<RampedValue, numBands> soloWeight{};
-    std::array<RampedValue, 5> curveWeight{};
+    std::array<EdgeRamp, numBands> edgeRamps {};
+    std::array<RampedValue, numBands> driveRamp {};
+    std::array<RampedValue, numBands> levelRamp {};
+    std::array<RampedValue, numBands> soloWeight {};
+    std::array<RampedValue, 5> curveWeight {};
     RampedValue mixRamp;
     RampedValue outputGainRamp;
-    FilterSet incomingFilters{};
-    FilterSet activeFilters{};
+    FilterSet incomingFilters {};
+    FilterSet activeFilters {};
 };
 
 } // namespace tamarind

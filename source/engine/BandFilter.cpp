@@ -59,7 +59,7 @@ FourthOrderSection directSection (double v, const Prewarped& w)
     const double p = w.product;
 
     // D(s) = s^4 + V B s^3 + (B^2 + 2P) s^2 + V B P s + P^2, indexed by the power of s.
-    const std::array<double, 5> d{ p * p, v * b * p, b * b + 2.0 * p, v * b, 1.0 };
+    const std::array<double, 5> d { p * p, v * b * p, b * b + 2.0 * p, v * b, 1.0 };
 
     // Column j: coefficients of z^-i in (1 - z^-1)^j (1 + z^-1)^(4 - j).
     static constexpr double bilinear[5][5] = { { 1.0, 1.0, 1.0, 1.0, 1.0 },
@@ -68,7 +68,7 @@ FourthOrderSection directSection (double v, const Prewarped& w)
                                                { 4.0, -2.0, 0.0, 2.0, -4.0 },
                                                { 1.0, -1.0, 1.0, -1.0, 1.0 } };
 
-    std::array<double, 5> q{};
+    std::array<double, 5> q {};
     q[0] = rawLeadingCoefficient (v, w);
 
     for (std::size_t i = 1; i < 5; ++i)
@@ -182,19 +182,19 @@ bool makeFactoredDesign (double sampleRate, double lo, double hi, BandFilterDesi
     for (std::size_t k = 0; k < 2; ++k)
     {
         const double v = prototypeDamping (k);
-        const std::complex<double> prototypePole{ -v / 2.0, std::sqrt (1.0 - v * v / 4.0) };
-        const std::complex<double> scaled{ prototypePole.real() * b, prototypePole.imag() * b };
-        const std::complex<double> squared{ scaled.real() * scaled.real() - scaled.imag() * scaled.imag(),
-                                            2.0 * scaled.real() * scaled.imag() };
+        const std::complex<double> prototypePole { -v / 2.0, std::sqrt (1.0 - v * v / 4.0) };
+        const std::complex<double> scaled { prototypePole.real() * b, prototypePole.imag() * b };
+        const std::complex<double> squared { scaled.real() * scaled.real() - scaled.imag() * scaled.imag(),
+                                             2.0 * scaled.real() * scaled.imag() };
         const std::complex<double> root =
-            std::sqrt (std::complex<double>{ squared.real() - 4.0 * w.product, squared.imag() });
+            std::sqrt (std::complex<double> { squared.real() - 4.0 * w.product, squared.imag() });
         const double gain = std::sqrt (b * b / rawLeadingCoefficient (v, w));
 
         for (std::size_t sign = 0; sign < 2; ++sign)
         {
             const double rootRe = sign == 0 ? root.real() : -root.real();
             const double rootIm = sign == 0 ? root.imag() : -root.imag();
-            const std::complex<double> s{ (scaled.real() + rootRe) / 2.0, (scaled.imag() + rootIm) / 2.0 };
+            const std::complex<double> s { (scaled.real() + rootRe) / 2.0, (scaled.imag() + rootIm) / 2.0 };
             const std::complex<double> z = bilinearPole (s);
 
             BandBiquad& biquad = design.biquads[2 * k + sign];
@@ -480,6 +480,126 @@ void BandFilter::processBlock (const float* input, float* output, int numSamples
 
             return;
         }
+    }
+}
+
+namespace
+{
+
+// Two lanes of doubles: element-wise IEEE arithmetic, so each lane rounds exactly as the scalar
+// code does (contraction is off for this library).
+typedef double Lanes __attribute__ ((vector_size (16)));
+typedef float FloatLanes __attribute__ ((vector_size (8)));
+typedef long long LaneMask __attribute__ ((vector_size (16)));
+
+struct SectionLanes
+{
+    Lanes b0, b2, b4, a1, a2, a3, a4;
+    Lanes x0, x1, x2, x3, y0, y1, y2, y3;
+};
+
+SectionLanes loadLanes (const FourthOrderSection& c0, const FourthOrderSection& c1,
+                        const BandFilter::SectionState& s0, const BandFilter::SectionState& s1) noexcept
+{
+    return { Lanes { c0.b0, c1.b0 },     Lanes { c0.b2, c1.b2 },     Lanes { c0.b4, c1.b4 },
+             Lanes { c0.a1, c1.a1 },     Lanes { c0.a2, c1.a2 },     Lanes { c0.a3, c1.a3 },
+             Lanes { c0.a4, c1.a4 },     Lanes { s0.x[0], s1.x[0] }, Lanes { s0.x[1], s1.x[1] },
+             Lanes { s0.x[2], s1.x[2] }, Lanes { s0.x[3], s1.x[3] }, Lanes { s0.y[0], s1.y[0] },
+             Lanes { s0.y[1], s1.y[1] }, Lanes { s0.y[2], s1.y[2] }, Lanes { s0.y[3], s1.y[3] } };
+}
+
+void storeLane (const SectionLanes& l, int lane, BandFilter::SectionState& s) noexcept
+{
+    s.x = { l.x0[lane], l.x1[lane], l.x2[lane], l.x3[lane] };
+    s.y = { l.y0[lane], l.y1[lane], l.y2[lane], l.y3[lane] };
+}
+
+inline Lanes runSectionLanes (SectionLanes& s, Lanes u) noexcept
+{
+    const Lanes y =
+        s.b0 * u + s.b4 * s.x3 + s.b2 * s.x1 - s.a4 * s.y3 - s.a3 * s.y2 - s.a2 * s.y1 - s.a1 * s.y0;
+    s.x3 = s.x2;
+    s.x2 = s.x1;
+    s.x1 = s.x0;
+    s.x0 = u;
+    s.y3 = s.y2;
+    s.y2 = s.y1;
+    s.y1 = s.y0;
+    s.y0 = y;
+    return y;
+}
+
+inline LaneMask fitsFloat (Lanes y) noexcept
+{
+    const Lanes limit { largestFloat, largestFloat };
+    // False for NaN as well.
+    return (y <= limit) & (y >= -limit);
+}
+
+void clearLane (SectionLanes& s, int lane) noexcept
+{
+    for (Lanes* v : { &s.x0, &s.x1, &s.x2, &s.x3, &s.y0, &s.y1, &s.y2, &s.y3 })
+        (*v)[lane] = 0.0;
+}
+
+} // namespace
+
+void BandFilter::processBlockPair (BandFilter& first, BandFilter& second, const float* firstInput,
+                                   const float* secondInput, float* firstOutput, float* secondOutput,
+                                   int numSamples) noexcept
+{
+    if (first.design.form != FilterForm::fourthOrderPair || second.design.form != FilterForm::fourthOrderPair)
+    {
+        first.processBlock (firstInput, firstOutput, numSamples);
+        second.processBlock (secondInput, secondOutput, numSamples);
+        return;
+    }
+
+    SectionLanes s1 = loadLanes (first.design.sections[0], second.design.sections[0], first.sectionState[0],
+                                 second.sectionState[0]);
+    SectionLanes s2 = loadLanes (first.design.sections[1], second.design.sections[1], first.sectionState[1],
+                                 second.sectionState[1]);
+    bool overflowed[2] { false, false };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const Lanes u { static_cast<double> (firstInput[i]), static_cast<double> (secondInput[i]) };
+        const Lanes y1 = runSectionLanes (s1, u);
+        // The second section sees the first one's output rounded to float.
+        const Lanes u2 = __builtin_convertvector(__builtin_convertvector(y1, FloatLanes), Lanes);
+        const Lanes y2 = runSectionLanes (s2, u2);
+        const LaneMask ok = fitsFloat (y1) & fitsFloat (y2);
+        FloatLanes out = __builtin_convertvector(y2, FloatLanes);
+
+        if (!(ok[0] && ok[1]))
+        {
+            // A lane that overflowed in either section restarts from rest and gives 0; the other
+            // lane's history is untouched by it.
+            for (int lane = 0; lane < 2; ++lane)
+            {
+                if (ok[lane])
+                    continue;
+
+                clearLane (s1, lane);
+                clearLane (s2, lane);
+                out[lane] = 0.0f;
+                overflowed[lane] = true;
+            }
+        }
+
+        firstOutput[i] = out[0];
+        secondOutput[i] = out[1];
+    }
+
+    BandFilter* const filters[] { &first, &second };
+
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        storeLane (s1, lane, filters[lane]->sectionState[0]);
+        storeLane (s2, lane, filters[lane]->sectionState[1]);
+
+        if (overflowed[lane])
+            filters[lane]->biquadState = {};
     }
 }
 

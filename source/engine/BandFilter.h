@@ -31,8 +31,8 @@ struct BandBiquad
 struct BandFilterDesign
 {
     FilterForm form = FilterForm::silent;
-    std::array<FourthOrderSection, 2> sections{};
-    std::array<BandBiquad, 4> biquads{};
+    std::array<FourthOrderSection, 2> sections {};
+    std::array<BandBiquad, 4> biquads {};
 };
 
 /** Designs the eighth-order Butterworth band-pass between two edges (the lower one raised by 15 %),
@@ -49,14 +49,14 @@ public:
     /** Newest first: x[0] is the previous input, y[0] the previous output. */
     struct SectionState
     {
-        std::array<double, 4> x{};
-        std::array<double, 4> y{};
+        std::array<double, 4> x {};
+        std::array<double, 4> y {};
     };
 
     struct BiquadState
     {
-        std::array<double, 2> x{};
-        std::array<double, 2> y{};
+        std::array<double, 2> x {};
+        std::array<double, 2> y {};
     };
 
     /** Installs a new design; the state is always cleared with it. */
@@ -69,6 +69,12 @@ public:
     /** The same as calling processSample for each sample in turn, with the state kept in locals.
         `output` may alias `input`. */
     void processBlock (const float* input, float* output, int numSamples) noexcept;
+
+    /** processBlock for two filters at once (the two channels of one band), two lanes of the same
+        arithmetic side by side. Each filter gives exactly what its own processBlock would. */
+    static void processBlockPair (BandFilter& first, BandFilter& second, const float* firstInput,
+                                  const float* secondInput, float* firstOutput, float* secondOutput,
+                                  int numSamples) noexcept;
 
     void resetState() noexcept;
 
@@ -83,8 +89,8 @@ public:
 
 private:
     BandFilterDesign design;
-    std::array<SectionState, 2> sectionState{};
-    std::array<BiquadState, 4> biquadState{};
+    std::array<SectionState, 2> sectionState {};
+    std::array<BiquadState, 4> biquadState {};
 };
 
 } // namespace tamarind

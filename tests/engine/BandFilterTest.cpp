@@ -17,7 +17,7 @@ namespace
 {
 
 constexpr long double pi = 3.141592653589793238462643383279502884L;
-const std::vector<double> defaultEdges{ 25.0, 136.240784, 742.462036, 4046.144531, 22049.998047 };
+const std::vector<double> defaultEdges { 25.0, 136.240784, 742.462036, 4046.144531, 22049.998047 };
 
 /** |H(e^jw)| of a design, evaluated in long double. */
 double magnitude (const BandFilterDesign& d, double frequency, double sampleRate)
@@ -126,8 +126,8 @@ TEST (BandFilterDesign, DefaultBandsAreButterworthBandPasses)
 {
     // -3.01 dB points of the default bands at 44.1 kHz; the top band's upper edge is limited to
     // 0.49 fs at 44.1 and 48 kHz.
-    const double lowerPoints[]{ 28.75, 156.677, 853.831, 4653.07 };
-    const double upperPoints[]{ 136.240784, 742.462036, 4046.144531, 22049.998047 };
+    const double lowerPoints[] { 28.75, 156.677, 853.831, 4653.07 };
+    const double upperPoints[] { 136.240784, 742.462036, 4046.144531, 22049.998047 };
 
     for (const double fs : { 44100.0, 48000.0, 96000.0 })
     {
@@ -166,7 +166,7 @@ TEST (BandFilterDesign, SpecialEdgePairs)
         double expectedLo, expectedHi;
     };
 
-    const Case cases[]{
+    const Case cases[] {
         // The upper edge below 1.15 x the lower: the raised lower edge becomes the upper one.
         { "swapped", 44100.0, 1000.0, 1100.0, 1100.0, 1150.0 },
         { "both at 0.49 fs", 48000.0, 0.49 * 48000.0, 0.49 * 48000.0, static_cast<float> (0.49 * 48000.0),
@@ -186,7 +186,7 @@ TEST (BandFilterDesign, SpecialEdgePairs)
 
 TEST (BandFilterDesign, NarrowLowBandFallsBackToBiquads)
 {
-    for (const auto& edges : { std::pair{ 25.0, 28.8 }, std::pair{ 24.99999, 28.8 } })
+    for (const auto& edges : { std::pair { 25.0, 28.8 }, std::pair { 24.99999, 28.8 } })
     {
         const BandFilterDesign d = designBandFilter (96000.0, edges.first, edges.second);
         ASSERT_EQ (d.form, FilterForm::biquadCascade);
@@ -201,7 +201,7 @@ TEST (BandFilterDesign, NarrowLowBandFallsBackToBiquads)
 
 TEST (BandFilterDesign, EqualPreparedEdgesGiveSilence)
 {
-    for (const auto& edges : { std::pair{ 1000.0, 1150.0 }, std::pair{ 2000.0, 2300.0 } })
+    for (const auto& edges : { std::pair { 1000.0, 1150.0 }, std::pair { 2000.0, 2300.0 } })
     {
         BandFilter filter;
         filter.redesign (48000.0, edges.first, edges.second);
@@ -219,10 +219,10 @@ TEST (BandFilterDesign, RejectsInvalidArguments)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const double arguments[][3]{ { nan, 100.0, 1000.0 },   { inf, 100.0, 1000.0 },
-                                 { 0.0, 100.0, 1000.0 },   { -48000.0, 100.0, 1000.0 },
-                                 { 48000.0, nan, 1000.0 }, { 48000.0, 100.0, inf },
-                                 { 48000.0, -inf, 1000.0 } };
+    const double arguments[][3] { { nan, 100.0, 1000.0 },   { inf, 100.0, 1000.0 },
+                                  { 0.0, 100.0, 1000.0 },   { -48000.0, 100.0, 1000.0 },
+                                  { 48000.0, nan, 1000.0 }, { 48000.0, 100.0, inf },
+                                  { 48000.0, -inf, 1000.0 } };
 
     for (const auto& a : arguments)
     {
@@ -243,9 +243,9 @@ TEST (BandFilterDesign, EveryDesignIsProvenStableOrSilent)
     std::mt19937_64 random (2024);
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    const double commonRates[]{ 8000.0,  11025.0, 22050.0,  44100.0, 48000.0,
-                                88200.0, 96000.0, 192000.0, 384000.0 };
-    int forms[3]{};
+    const double commonRates[] { 8000.0,  11025.0, 22050.0,  44100.0, 48000.0,
+                                 88200.0, 96000.0, 192000.0, 384000.0 };
+    int forms[3] {};
     std::vector<float> block (1024);
 
     for (int trial = 0; trial < 4000; ++trial)
@@ -296,7 +296,7 @@ TEST (BandFilterDesign, EveryDesignIsProvenStableOrSilent)
 TEST (BandFilterDesign, ExtremeButFiniteArgumentsStillGiveAStableOrSilentDesign)
 {
     const double max = std::numeric_limits<double>::max();
-    const double cases[][3]{
+    const double cases[][3] {
         { 8000.0, -5.0, -1.0 }, { 8000.0, -100.0, 300.0 }, { 8000.0, 1e300, 1e300 },
         { 8000.0, 0.0, 0.0 },   { 8000.0, 0.0, 1e-9 },     { 1e-3, 1.0, 2.0 },
         { 1.0, 0.1, 0.2 },      { 1e12, 1.0, 1.1 },        { 384000.0, 24.99999, 24.99999 * 1.15 + 1e-7 },
@@ -317,9 +317,9 @@ TEST (BandFilter, PassesASineAtTheCentreAndHalvesPowerAtTheEdges)
     const double lo = static_cast<float> (defaultEdges[2] * 1.15);
     const double hi = static_cast<float> (defaultEdges[3]);
 
-    const std::pair<double, double> probes[]{ { prewarpedCentre (lo, hi, fs), 1.0 },
-                                              { lo, std::sqrt (0.5) },
-                                              { hi, std::sqrt (0.5) } };
+    const std::pair<double, double> probes[] { { prewarpedCentre (lo, hi, fs), 1.0 },
+                                               { lo, std::sqrt (0.5) },
+                                               { hi, std::sqrt (0.5) } };
 
     for (const auto& [frequency, expectedAmplitude] : probes)
     {
@@ -352,8 +352,8 @@ BandFilterDesign cascadeDesign (double gain)
 {
     BandFilterDesign d;
     d.form = FilterForm::biquadCascade;
-    d.biquads = { BandBiquad{ gain, -0.5, 0.25 }, BandBiquad{ 1.0, 0.1, 0.2 }, BandBiquad{ 1.0, 0.0, 0.5 },
-                  BandBiquad{ 1.0, -0.3, 0.1 } };
+    d.biquads = { BandBiquad { gain, -0.5, 0.25 }, BandBiquad { 1.0, 0.1, 0.2 }, BandBiquad { 1.0, 0.0, 0.5 },
+                  BandBiquad { 1.0, -0.3, 0.1 } };
     return d;
 }
 
@@ -371,14 +371,14 @@ TEST (BandFilter, OverflowGivesZeroAndRestartsFromRest)
 
         for (const auto& s : filter.getSectionState())
         {
-            EXPECT_EQ (s.x, (std::array<double, 4>{}));
-            EXPECT_EQ (s.y, (std::array<double, 4>{}));
+            EXPECT_EQ (s.x, (std::array<double, 4> {}));
+            EXPECT_EQ (s.y, (std::array<double, 4> {}));
         }
 
         for (const auto& s : filter.getBiquadState())
         {
-            EXPECT_EQ (s.x, (std::array<double, 2>{}));
-            EXPECT_EQ (s.y, (std::array<double, 2>{}));
+            EXPECT_EQ (s.x, (std::array<double, 2> {}));
+            EXPECT_EQ (s.y, (std::array<double, 2> {}));
         }
 
         for (const float x : { 1.0f, -0.5f, 0.25f, 0.0f, 0.0f, 0.0f })
@@ -388,10 +388,10 @@ TEST (BandFilter, OverflowGivesZeroAndRestartsFromRest)
 
 TEST (BandFilter, BlockProcessingEqualsSampleBySample)
 {
-    std::vector<BandFilterDesign> designs{ designBandFilter (44100.0, 25.0, 136.240784),
-                                           designBandFilter (96000.0, 25.0, 28.8),
-                                           designBandFilter (48000.0, 1000.0, 1150.0), gainDesign (4.0, 1.0),
-                                           cascadeDesign (1e30) };
+    std::vector<BandFilterDesign> designs { designBandFilter (44100.0, 25.0, 136.240784),
+                                            designBandFilter (96000.0, 25.0, 28.8),
+                                            designBandFilter (48000.0, 1000.0, 1150.0), gainDesign (4.0, 1.0),
+                                            cascadeDesign (1e30) };
     std::mt19937 random (5);
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
 
@@ -433,7 +433,7 @@ TEST (BandFilter, TinyOutputHistoryIsFlushedPerSection)
     const auto& state = filter.getSectionState();
     EXPECT_EQ (state[0].y[0], 1.0);
     EXPECT_EQ (state[0].x[0], 1.0);
-    EXPECT_EQ (state[1].y, (std::array<double, 4>{}));
+    EXPECT_EQ (state[1].y, (std::array<double, 4> {}));
     EXPECT_EQ (state[1].x[0], 1.0); // the input history stays
 
     // A real band after an impulse decays to exact zero once flushed at block ends.
@@ -448,8 +448,8 @@ TEST (BandFilter, TinyOutputHistoryIsFlushedPerSection)
         band.processBlock (block.data(), block.data(), 512);
         band.flushTinyState();
         std::fill (block.begin(), block.end(), 0.0f);
-        reachedZero = band.getSectionState()[0].y == std::array<double, 4>{}
-                      && band.getSectionState()[1].y == std::array<double, 4>{};
+        reachedZero = band.getSectionState()[0].y == std::array<double, 4> {}
+                      && band.getSectionState()[1].y == std::array<double, 4> {};
     }
 
     EXPECT_TRUE (reachedZero);
@@ -462,6 +462,67 @@ TEST (BandFilter, TinyOutputHistoryIsFlushedPerSection)
     cascade.flushTinyState();
     EXPECT_EQ (cascade.getBiquadState()[0].y, before[0].y);
     EXPECT_NE (cascade.getBiquadState()[0].y[0], 0.0);
+}
+
+} // namespace
+} // namespace tamarind
+
+namespace tamarind
+{
+namespace
+{
+
+TEST (BandFilter, PairedBlockProcessingEqualsEachFilterOnItsOwn)
+{
+    const std::vector<std::pair<BandFilterDesign, BandFilterDesign>> pairs {
+        { designBandFilter (48000.0, 25.0, 136.240784), designBandFilter (48000.0, 25.0, 136.240784) },
+        { designBandFilter (44100.0, 4046.144531, 22049.998047), designBandFilter (96000.0, 700.0, 900.0) },
+        { gainDesign (4.0, 1.0), designBandFilter (48000.0, 1000.0, 2000.0) },
+        { gainDesign (1.0, 1e30), gainDesign (4.0, 1.0) },
+        { designBandFilter (96000.0, 25.0, 28.8), designBandFilter (48000.0, 100.0, 150.0) },
+    };
+    std::mt19937 random (8);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+
+    for (const auto& [firstDesign, secondDesign] : pairs)
+    {
+        BandFilter first, second;
+        first.setDesign (firstDesign);
+        second.setDesign (secondDesign);
+        BandFilter firstAlone = first, secondAlone = second;
+
+        std::vector<float> a (3000), b (3000);
+
+        for (std::size_t i = 0; i < a.size(); ++i)
+        {
+            a[i] = noise (random);
+            b[i] = noise (random);
+        }
+
+        // Overflows in one lane, in both, and in the other.
+        a[500] = 1e38f;
+        a[1500] = b[1500] = 3e38f;
+        b[2500] = 1e38f;
+
+        std::vector<float> expectedA (a.size()), expectedB (b.size());
+        firstAlone.processBlock (a.data(), expectedA.data(), 3000);
+        secondAlone.processBlock (b.data(), expectedB.data(), 3000);
+
+        std::vector<float> outA (a.size()), outB (b.size());
+        BandFilter::processBlockPair (first, second, a.data(), b.data(), outA.data(), outB.data(), 1234);
+        BandFilter::processBlockPair (first, second, a.data() + 1234, b.data() + 1234, outA.data() + 1234,
+                                      outB.data() + 1234, 3000 - 1234);
+
+        EXPECT_EQ (outA, expectedA);
+        EXPECT_EQ (outB, expectedB);
+
+        for (int s = 0; s < 2; ++s)
+        {
+            EXPECT_EQ (first.getSectionState()[s].x, firstAlone.getSectionState()[s].x);
+            EXPECT_EQ (first.getSectionState()[s].y, firstAlone.getSectionState()[s].y);
+            EXPECT_EQ (second.getSectionState()[s].y, secondAlone.getSectionState()[s].y);
+        }
+    }
 }
 
 } // namespace
