@@ -1,0 +1,227 @@
+#include "processor/TamarindAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+void fillWithSine (juce::AudioBuffer<float>& buffer, int startFrame, float amplitude = 0.5f)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (
+                c, i,
+                amplitude * std::sin (0.031f * static_cast<float> (startFrame + i) + static_cast<float> (c)));
+}
+
+bool allFinite (const tamarind::MeterReadings::Values& v)
+{
+    for (int c = 0; c < 2; ++c)
+        if (!std::isfinite (v.inputPeak[c]) || !std::isfinite (v.outputPeak[c])
+            || !std::isfinite (v.inputRms[c]) || !std::isfinite (v.outputRms[c]))
+            return false;
+
+    return true;
+}
+
+struct ProcessorLifecycle : ::testing::Test
+{
+    TamarindAudioProcessor processor;
+    juce::AudioBuffer<float> buffer { 2, 256 };
+    juce::MidiBuffer midi;
+    int frame = 0;
+
+    void process (bool bypassed = false)
+    {
+        fillWithSine (buffer, frame);
+        frame += buffer.getNumSamples();
+
+        if (bypassed)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
+    }
+};
+} // namespace
+
+TEST_F (ProcessorLifecycle, SampleRatesForEngineMetersAndCapture)
+{
+    struct Case
+    {
+        double hostRate;
+        double engineRate;
+        double meterRate;
+    };
+
+    const Case cases[] = {
+        { 48000.0, 48000.0, 48000.0 },
+        { 1000000.0, 384000.0, 1000000.0 },
+        { 4000.0, 8000.0, 4000.0 },
+        { 0.0, 8000.0, 48000.0 },
+        { -44100.0, 8000.0, 48000.0 },
+        { std::numeric_limits<double>::quiet_NaN(), 44100.0, 48000.0 },
+        { std::numeric_limits<double>::infinity(), 44100.0, 48000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        processor.prepareToPlay (c.hostRate, 256);
+        EXPECT_EQ (processor.getEngineSampleRate(), c.engineRate) << c.hostRate;
+        EXPECT_EQ (processor.meters.getSampleRate(), c.meterRate) << c.hostRate;
+        EXPECT_EQ (processor.capture.sampleRate.load(), static_cast<float> (c.meterRate)) << c.hostRate;
+
+        process();
+        EXPECT_TRUE (allFinite (processor.meters.readings.load())) << c.hostRate;
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (0, i))) << c.hostRate;
+    }
+}
+
+TEST_F (ProcessorLifecycle, ResetAndReleasePublishZerosForTwoChannels)
+{
+    processor.prepareToPlay (48000.0, 256);
+
+    for (const auto stop : { 0, 1 })
+    {
+        process();
+        const auto before = processor.meters.readings.load();
+        EXPECT_GT (before.outputPeak[0], 0.0f);
+
+        if (stop == 0)
+            processor.reset();
+        else
+            processor.releaseResources();
+
+        const auto after = processor.meters.readings.load();
+        EXPECT_NE (after.sequence, before.sequence);
+        EXPECT_EQ (after.channelCount, 2);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_EQ (after.inputPeak[c], 0.0f);
+            EXPECT_EQ (after.outputPeak[c], 0.0f);
+            EXPECT_EQ (after.inputRms[c], 0.0f);
+            EXPECT_EQ (after.outputRms[c], 0.0f);
+        }
+    }
+}
+
+TEST_F (ProcessorLifecycle, MonoLayoutMetersOneChannel)
+{
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (processor.setBusesLayout (mono));
+
+    processor.prepareToPlay (48000.0, 256);
+    buffer.setSize (1, 256);
+    process();
+
+    const auto readings = processor.meters.readings.load();
+    EXPECT_EQ (readings.channelCount, 1);
+    EXPECT_GT (readings.inputPeak[0], 0.0f);
+    EXPECT_EQ (readings.inputPeak[1], 0.0f);
+}
+
+TEST_F (ProcessorLifecycle, BypassPassesAudioAndHoldsParameterChangesBack)
+{
+    processor.prepareToPlay (48000.0, 256);
+    processor.capture.viewerCount.fetch_add (1);
+    processor.setCurrentProgram (1);
+    process();
+    process();
+
+    const auto settingsBeforeBypass = processor.getEngineSettings();
+    const auto epochBeforeBypass = processor.capture.epoch.load();
+
+    for (int block = 0; block < 3; ++block)
+    {
+        if (block == 1)
+            processor.setCurrentProgram (9);
+
+        fillWithSine (buffer, frame);
+        const juce::AudioBuffer<float> input (buffer);
+        processor.processBlockBypassed (buffer, midi);
+        frame += buffer.getNumSamples();
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                ASSERT_EQ (buffer.getSample (c, i), input.getSample (c, i));
+
+        EXPECT_TRUE (processor.isInBypass());
+        EXPECT_EQ (processor.getEngineSettings().inputGain, settingsBeforeBypass.inputGain)
+            << "no snapshot is read while bypassed";
+        EXPECT_EQ (processor.capture.epoch.load(), epochBeforeBypass)
+            << "entering bypass restarts only the engine";
+    }
+
+    // Both spectrum traces see the unprocessed signal of the bypassed block.
+    auto copy = std::make_unique<tamarind::CaptureCopy>();
+    ASSERT_EQ (processor.capture.copyNewest (*copy, 256, processor.capture.epoch.load()),
+               tamarind::SpectrumCapture::ReadStatus::copied);
+
+    for (int i = 0; i < 256; ++i)
+    {
+        ASSERT_EQ (copy->samples[0][static_cast<std::size_t> (i)],
+                   copy->samples[2][static_cast<std::size_t> (i)]);
+        ASSERT_EQ (copy->samples[0][static_cast<std::size_t> (i)], buffer.getSample (0, i));
+    }
+
+    process();
+    EXPECT_FALSE (processor.isInBypass());
+    EXPECT_EQ (processor.capture.epoch.load(), epochBeforeBypass + 1)
+        << "leaving bypass restarts the capture once";
+    EXPECT_EQ (processor.getEngineSettings().inputGain, -13.5f)
+        << "program 9 reaches the engine after bypass";
+
+    process();
+    EXPECT_EQ (processor.capture.epoch.load(), epochBeforeBypass + 1);
+}
+
+TEST_F (ProcessorLifecycle, OddBlocksAreAbsorbed)
+{
+    processor.prepareToPlay (44100.0, 256);
+    processor.capture.viewerCount.fetch_add (1);
+
+    // An empty block runs every stage but publishes nothing.
+    const auto sequence = processor.meters.readings.load().sequence;
+    juce::AudioBuffer<float> empty (2, 0);
+    processor.processBlock (empty, midi);
+    processor.processBlockBypassed (empty, midi);
+    EXPECT_EQ (processor.meters.readings.load().sequence, sequence);
+
+    // Non-finite and huge samples never make the output or the readings non-finite.
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              3.0e38f,
+                              -1.0e20f,
+                              1.0e-40f };
+
+    for (int block = 0; block < 12; ++block)
+    {
+        fillWithSine (buffer, frame, 1.0f);
+        frame += buffer.getNumSamples();
+
+        for (int i = 0; i < buffer.getNumSamples(); i += 7)
+            buffer.setSample (i % 2, i, hostile[(i / 7) % 6]);
+
+        processor.processBlock (buffer, midi);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (c, i))) << block << " " << c << " " << i;
+
+        EXPECT_TRUE (allFinite (processor.meters.readings.load()));
+    }
+
+    // A buffer with more channels than the buses: the engine leaves it alone, nothing breaks.
+    juce::AudioBuffer<float> wide (3, 64);
+    wide.clear();
+    wide.setSample (2, 5, 0.25f);
+    processor.processBlock (wide, midi);
+    EXPECT_EQ (wide.getSample (2, 5), 0.25f);
+}
