@@ -191,3 +191,50 @@ TEST (HostedAudio, HostBypassPassesTheInputThrough)
 
     EXPECT_TRUE (changed) << "processing resumes after bypass";
 }
+
+TEST (HostedAudio, ChangesMadeDuringBypassTakeEffectWhenItEnds)
+{
+    HostedPlugin hosted (sampleRate, blockSize);
+    ASSERT_NE (hosted.plugin, nullptr);
+    auto& plugin = *hosted.plugin;
+    plugin.setCurrentProgram (7);
+    plugin.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (8);
+
+    // A host bypasses by calling processBlockBypassed, which JUCE turns into the VST3 bypass.
+    auto processNoise = [&] (bool bypassed)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (c, i, random.nextFloat() - 0.5f);
+
+        juce::AudioBuffer<float> input (buffer);
+
+        if (bypassed)
+            plugin.processBlockBypassed (buffer, midi);
+        else
+            plugin.processBlock (buffer, midi);
+
+        return input;
+    };
+
+    processNoise (false);
+    processNoise (true);
+
+    // Fully dry while bypassed: nothing audible changes until bypass ends.
+    hosted.set (mix, 0.0f);
+    processNoise (true);
+
+    // Leaving bypass restarts the engine, which takes the new settings at once rather than
+    // ramping from the old ones: the very first block is exactly the dry input at the program's
+    // output gain (-11.5 dB).
+    const auto input = processNoise (false);
+    const auto outputGain = static_cast<float> (std::pow (10.0, -11.5 * 0.05));
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_FLOAT_EQ (buffer.getSample (c, i), input.getSample (c, i) * outputGain) << c << " " << i;
+}
