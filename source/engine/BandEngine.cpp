@@ -18,9 +18,9 @@ constexpr double highestEdgeFraction = 0.49;
 constexpr double lowestSampleRate = 8000.0;
 constexpr double highestSampleRate = 384000.0;
 
-// The steady path filters band by band over chunks of this many frames, keeping each filter's state
-// in registers; per-sample results are the same as frame by frame.
-constexpr int steadyChunk = 64;
+// Both paths work band by band over chunks of this many frames, keeping each filter's state in
+// registers; per-sample results are the same as frame by frame.
+constexpr int chunkFrames = 64;
 
 std::int32_t framesFor (double seconds, double sampleRate) noexcept
 {
@@ -99,6 +99,45 @@ void RampedValue::advance() noexcept
     current = static_cast<float> (from
                                   + (static_cast<double> (target) - from)
                                         * static_cast<double> (total - r + 1) / static_cast<double> (total));
+}
+
+void RampedValue::takeFrames (float* values, int numValues, int numFrames) noexcept
+{
+    const std::int32_t r = remaining;
+
+    if (r == 0)
+    {
+        std::fill (values, values + numValues, current);
+        return;
+    }
+
+    // After j advances from remaining r the value is the one the j-th advance computed, with
+    // remaining r - j + 1, hence (total - r + j) steps; from the r-th advance on it is the target.
+    // The division stays per value, as in advance: no reciprocal, the rounding is the same.
+    const double from = static_cast<double> (start);
+    const double span = static_cast<double> (target) - from;
+    const double length = static_cast<double> (total);
+    const std::int32_t stepsBefore = total - r;
+    const int onRamp = std::min (numValues, static_cast<int> (r));
+
+    if (numValues > 0)
+        values[0] = current;
+
+    for (int j = 1; j < onRamp; ++j)
+        values[j] = static_cast<float> (from + span * static_cast<double> (stepsBefore + j) / length);
+
+    for (int j = std::max (onRamp, 1); j < numValues; ++j)
+        values[j] = target;
+
+    if (numFrames >= r)
+    {
+        current = target;
+        remaining = 0;
+        return;
+    }
+
+    current = static_cast<float> (from + span * static_cast<double> (stepsBefore + numFrames) / length);
+    remaining = r - numFrames;
 }
 
 double EdgeRamp::crossfadeWeight() const noexcept
@@ -266,30 +305,6 @@ void BandEngine::startEdgeCrossfades() noexcept
     }
 }
 
-void BandEngine::advanceRamps() noexcept
-{
-    mixRamp.advance();
-    outputGainRamp.advance();
-
-    for (auto& ramp : driveRamp)
-        ramp.advance();
-
-    for (auto& ramp : levelRamp)
-        ramp.advance();
-
-    for (auto& ramp : curveWeight)
-        ramp.advance();
-
-    for (auto& ramp : soloWeight)
-        ramp.advance();
-
-    // The hand-over of the incoming filters to the active set, due when a countdown reaches 0,
-    // has already been made by filterRampingChunk at exactly this frame.
-    for (auto& ramp : edgeRamps)
-        if (ramp.active && --ramp.remaining == 0)
-            ramp.active = false;
-}
-
 void BandEngine::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
     if (!initialised || channels == nullptr || (numChannels != 1 && numChannels != 2) || numSamples <= 0)
@@ -307,118 +322,150 @@ void BandEngine::process (float* const* channels, int numChannels, int numSample
 }
 
 //==============================================================================
-template <bool allBands, int mixCase>
-void BandEngine::processSteadyBlock (const std::array<float*, maxChannels>& channels, int numSamples) noexcept
+BandEngine::ChunkLayout BandEngine::layoutFor (float* const* channels, int numChannels) noexcept
 {
-    const int curve = appliedSettings.curve;
-    const int soloBand = appliedSettings.soloBand;
-    const float mix = mixRamp.current;
-    const float dryGain = outputGainRamp.current;
-    const float dryShare = 1.0f - mix;
-    const bool bothChannels = channels[0] != nullptr && channels[1] != nullptr;
+    ChunkLayout layout;
 
-    for (int offset = 0; offset < numSamples; offset += steadyChunk)
+    for (int c = 0; c < numChannels; ++c)
     {
-        const int n = std::min (steadyChunk, numSamples - offset);
-        float x[maxChannels][steadyChunk];
-        float filtered[maxChannels][steadyChunk];
-        float wet[maxChannels][steadyChunk];
+        if (channels[c] == nullptr)
+            continue;
 
-        for (std::size_t c = 0; c < maxChannels; ++c)
-            if (channels[c] != nullptr)
-                for (int i = 0; i < n; ++i)
-                    x[c][i] = finiteOrZero (channels[c][offset + i]);
+        layout.channels[index (c)] = channels[c];
 
-        // Every band is filtered, soloed or not, so its state stays current.
-        for (std::size_t k = 0; k < numBands; ++k)
-        {
-            if (bothChannels)
-                BandFilter::processBlockPair (activeFilters[0][k], activeFilters[1][k], x[0], x[1],
-                                              filtered[0], filtered[1], n);
-            else
-                for (std::size_t c = 0; c < maxChannels; ++c)
-                    if (channels[c] != nullptr)
-                        activeFilters[c][k].processBlock (x[c], filtered[c], n);
-
-            if (!allBands && static_cast<int> (k) != soloBand)
-                continue;
-
-            const double drive = static_cast<double> (driveRamp[k].current);
-            const double level = static_cast<double> (levelRamp[k].current);
-
-            for (std::size_t c = 0; c < maxChannels; ++c)
-            {
-                if (channels[c] == nullptr)
-                    continue;
-
-                for (int i = 0; i < n; ++i)
-                {
-                    const float b = static_cast<float> (
-                        level * shapeSample (curve, drive * static_cast<double> (filtered[c][i])));
-
-                    // The band sum is ((b1 + b0) + b2) + b3 in float.
-                    if (!allBands || k == 0)
-                        wet[c][i] = b;
-                    else if (k == 1)
-                        wet[c][i] = b + wet[c][i];
-                    else
-                        wet[c][i] = wet[c][i] + b;
-                }
-            }
-        }
-
-        for (std::size_t c = 0; c < maxChannels; ++c)
-        {
-            if (channels[c] == nullptr)
-                continue;
-
-            for (int i = 0; i < n; ++i)
-            {
-                float y;
-
-                if constexpr (mixCase == 1)
-                    y = wet[c][i];
-                else if constexpr (mixCase == 0)
-                    y = x[c][i] * dryGain;
-                else
-                    y = dryShare * (x[c][i] * dryGain) + mix * wet[c][i];
-
-                channels[c][offset + i] = finiteOrZero (y);
-            }
-        }
+        if (layout.perFrame++ == 0)
+            layout.first = c;
     }
+
+    return layout;
 }
+
+void BandEngine::filterBand (FilterSet& set, std::size_t band, const ChunkLayout& layout, const float* input,
+                             float* output, int numFrames) noexcept
+{
+    if (numFrames <= 0 || layout.perFrame == 0)
+        return;
+
+    if (layout.perFrame == 2)
+        BandFilter::processBlockInterleaved (set[0][band], set[1][band], input, output, numFrames);
+    else
+        set[index (layout.first)][band].processBlock (input, output, numFrames);
+}
+
+namespace
+{
+
+constexpr int chunkValues = chunkFrames * BandEngine::maxChannels;
+
+/** The chunk's input, finite, in the layout's order. */
+void gatherInput (const std::array<float*, BandEngine::maxChannels>& channels, int first, int perFrame,
+                  int offset, int numFrames, float* x) noexcept
+{
+    if (perFrame == 2)
+    {
+        for (int i = 0; i < numFrames; ++i)
+        {
+            x[2 * i] = finiteOrZero (channels[0][offset + i]);
+            x[2 * i + 1] = finiteOrZero (channels[1][offset + i]);
+        }
+
+        return;
+    }
+
+    const float* channel = channels[static_cast<std::size_t> (first)];
+
+    for (int i = 0; i < numFrames; ++i)
+        x[i] = finiteOrZero (channel[offset + i]);
+}
+
+/** Writes the chunk's results back in place; non-finite results become 0. */
+void scatterOutput (const std::array<float*, BandEngine::maxChannels>& channels, int first, int perFrame,
+                    int offset, int numFrames, const float* y) noexcept
+{
+    if (perFrame == 2)
+    {
+        for (int i = 0; i < numFrames; ++i)
+        {
+            channels[0][offset + i] = finiteOrZero (y[2 * i]);
+            channels[1][offset + i] = finiteOrZero (y[2 * i + 1]);
+        }
+
+        return;
+    }
+
+    float* channel = channels[static_cast<std::size_t> (first)];
+
+    for (int i = 0; i < numFrames; ++i)
+        channel[offset + i] = finiteOrZero (y[i]);
+}
+
+} // namespace
 
 void BandEngine::processSteady (float* const* channels, int numChannels, int numSamples) noexcept
 {
     // Nothing on this path couples samples or channels except the filters' own histories, so the
-    // work is reordered band by band over chunks; the per-sample arithmetic is unchanged.
-    std::array<float*, maxChannels> present {};
+    // work is reordered: band by band over chunks, then the curve of each band over the chunk, then
+    // the band sum and the mix; the per-sample arithmetic is unchanged.
+    const ChunkLayout layout = layoutFor (channels, numChannels);
+    const int perFrame = layout.perFrame;
 
-    for (int c = 0; c < numChannels; ++c)
-        present[index (c)] = channels[c];
-
-    const bool allBands = appliedSettings.soloBand < 0;
-    const float mix = mixRamp.current;
-    const int mixCase = mix == 1.0f ? 1 : (mix == 0.0f ? 0 : 2);
-
-    if (allBands)
+    if (perFrame > 0)
     {
-        if (mixCase == 1)
-            processSteadyBlock<true, 1> (present, numSamples);
-        else if (mixCase == 0)
-            processSteadyBlock<true, 0> (present, numSamples);
-        else
-            processSteadyBlock<true, 2> (present, numSamples);
-    }
-    else
-    {
-        if (mixCase == 1)
-            processSteadyBlock<false, 1> (present, numSamples);
-        else if (mixCase == 0)
-            processSteadyBlock<false, 0> (present, numSamples);
-        else
-            processSteadyBlock<false, 2> (present, numSamples);
+        const int curve = appliedSettings.curve;
+        const int soloBand = appliedSettings.soloBand;
+        const bool allBands = soloBand < 0;
+        const float mix = mixRamp.current;
+        const float dryGain = outputGainRamp.current;
+        const float dryShare = 1.0f - mix;
+
+        for (int offset = 0; offset < numSamples; offset += chunkFrames)
+        {
+            const int n = std::min (chunkFrames, numSamples - offset);
+            const int values = n * perFrame;
+            float x[chunkValues];
+            float filtered[chunkValues];
+            float shaped[chunkValues];
+            float wet[chunkValues];
+
+            gatherInput (layout.channels, layout.first, perFrame, offset, n, x);
+
+            // Every band is filtered, soloed or not, so its state stays current.
+            for (std::size_t k = 0; k < numBands; ++k)
+            {
+                filterBand (activeFilters, k, layout, x, filtered, n);
+
+                if (!allBands && static_cast<int> (k) != soloBand)
+                    continue;
+
+                const double drive = static_cast<double> (driveRamp[k].current);
+                const double level = static_cast<double> (levelRamp[k].current);
+
+                if (!allBands || k == 0)
+                {
+                    shapeBlock (curve, drive, level, filtered, wet, values);
+                    continue;
+                }
+
+                shapeBlock (curve, drive, level, filtered, shaped, values);
+
+                // The band sum is ((b1 + b0) + b2) + b3 in float.
+                if (k == 1)
+                    for (int v = 0; v < values; ++v)
+                        wet[v] = shaped[v] + wet[v];
+                else
+                    for (int v = 0; v < values; ++v)
+                        wet[v] = wet[v] + shaped[v];
+            }
+
+            if (mix == 0.0f)
+                for (int v = 0; v < values; ++v)
+                    wet[v] = x[v] * dryGain;
+            else if (mix != 1.0f)
+                for (int v = 0; v < values; ++v)
+                    wet[v] = dryShare * (x[v] * dryGain) + mix * wet[v];
+
+            scatterOutput (layout.channels, layout.first, perFrame, offset, n, wet);
+        }
     }
 
     for (int c = 0; c < numChannels; ++c)
@@ -426,169 +473,177 @@ void BandEngine::processSteady (float* const* channels, int numChannels, int num
             filter.flushTinyState();
 }
 
-void BandEngine::filterRampingChunk (float* const* channels, int numChannels, int numFrames,
-                                     RampingScratch& scratch) noexcept
-{
-    // The filters do not depend on any ramp, so each band runs over the whole chunk in one go. A
-    // crossfade that ends inside the chunk hands its incoming filters over after the frame where
-    // its countdown reaches 0; the new active filter carries on from there.
-    bool processed[maxChannels] {};
-
-    for (std::size_t c = 0; c < maxChannels; ++c)
-        processed[c] = static_cast<int> (c) < numChannels && channels[c] != nullptr;
-
-    const auto run =
-        [&] (FilterSet& set, std::size_t k, int first, int count, float (*out)[numBands][rampingChunk])
-    {
-        if (count <= 0)
-            return;
-
-        if (processed[0] && processed[1])
-        {
-            BandFilter::processBlockPair (set[0][k], set[1][k], scratch.input[0] + first,
-                                          scratch.input[1] + first, out[0][k] + first, out[1][k] + first,
-                                          count);
-            return;
-        }
-
-        for (std::size_t c = 0; c < maxChannels; ++c)
-            if (processed[c])
-                set[c][k].processBlock (scratch.input[c] + first, out[c][k] + first, count);
-    };
-
-    for (std::size_t k = 0; k < numBands; ++k)
-    {
-        const EdgeRamp& ramp = edgeRamps[k];
-        const int crossfading = ramp.active ? std::min (numFrames, static_cast<int> (ramp.remaining)) : 0;
-
-        run (activeFilters, k, 0, crossfading, scratch.active);
-        run (incomingFilters, k, 0, crossfading, scratch.incoming);
-
-        // Both channels hand over, whatever the block's channel count.
-        if (ramp.active && ramp.remaining <= numFrames)
-            for (std::size_t c = 0; c < maxChannels; ++c)
-                activeFilters[c][k] = incomingFilters[c][k];
-
-        run (activeFilters, k, crossfading, numFrames - crossfading, scratch.active);
-    }
-}
-
 void BandEngine::processRamping (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    RampingScratch scratch;
+    // Frame by frame, every channel of a frame sees the same ramp values and the ramps move on
+    // between frames. Nothing else couples frames except the filters' histories, so the work runs
+    // in chunks: filters band by band, then every ramp's value for each frame of the chunk, then
+    // the curves, band sum and mix over the chunk, each value computed as the frame-by-frame
+    // order would.
+    const ChunkLayout layout = layoutFor (channels, numChannels);
+    const int perFrame = layout.perFrame;
 
-    for (int offset = 0; offset < numSamples; offset += rampingChunk)
+    for (int offset = 0; offset < numSamples; offset += chunkFrames)
     {
-        const int n = std::min (rampingChunk, numSamples - offset);
-        std::array<float*, maxChannels> chunk {};
+        const int n = std::min (chunkFrames, numSamples - offset);
+        const int values = n * perFrame;
+        float x[chunkValues];
+        float active[numBands][chunkValues];
+        float incoming[numBands][chunkValues];
+        int crossfading[numBands] {};
 
-        for (int c = 0; c < numChannels; ++c)
+        if (perFrame > 0)
+            gatherInput (layout.channels, layout.first, perFrame, offset, n, x);
+
+        // The filters do not depend on any ramp, so each band runs over the whole chunk in one go. A
+        // crossfade that ends inside the chunk hands its incoming filters over after the frame where
+        // its countdown reaches 0; the new active filter carries on from there.
+        for (std::size_t k = 0; k < numBands; ++k)
         {
-            if (channels[c] == nullptr)
-                continue;
+            const EdgeRamp& ramp = edgeRamps[k];
+            crossfading[k] = ramp.active ? std::min (n, static_cast<int> (ramp.remaining)) : 0;
+            const int split = crossfading[k] * perFrame;
 
-            chunk[index (c)] = channels[c] + offset;
+            filterBand (activeFilters, k, layout, x, active[k], crossfading[k]);
+            filterBand (incomingFilters, k, layout, x, incoming[k], crossfading[k]);
 
-            for (int i = 0; i < n; ++i)
-                scratch.input[c][i] = finiteOrZero (chunk[index (c)][i]);
+            // Both channels hand over, whatever the block's channel count.
+            if (ramp.active && ramp.remaining <= n)
+                for (std::size_t c = 0; c < maxChannels; ++c)
+                    activeFilters[c][k] = incomingFilters[c][k];
+
+            filterBand (activeFilters, k, layout, x + split, active[k] + split, n - crossfading[k]);
         }
 
-        filterRampingChunk (chunk.data(), numChannels, n, scratch);
+        // Frames [0, curvesMoving) blend the curves, frames [0, soloMoving) weight the bands: a
+        // weight that is still ramping at a frame's start makes that frame blend.
+        int curvesMoving = 0;
+        int soloMoving = 0;
 
-        for (int i = 0; i < n; ++i)
+        for (const auto& weight : curveWeight)
+            curvesMoving = std::max (curvesMoving, std::min (n, static_cast<int> (weight.remaining)));
+
+        for (const auto& weight : soloWeight)
+            soloMoving = std::max (soloMoving, std::min (n, static_cast<int> (weight.remaining)));
+
+        float mix[chunkFrames], dryGain[chunkFrames];
+        float drive[numBands][chunkFrames], level[numBands][chunkFrames];
+        float curveWeights[numCurves][chunkFrames], soloWeights[numBands][chunkFrames];
+        double crossfade[numBands][chunkFrames];
+
+        mixRamp.takeFrames (mix, n, n);
+        outputGainRamp.takeFrames (dryGain, n, n);
+
+        for (std::size_t k = 0; k < numBands; ++k)
         {
-            // Every channel of a frame sees the same ramp values.
-            bool curvesMoving = false;
-            bool soloMoving = false;
+            driveRamp[k].takeFrames (drive[k], n, n);
+            levelRamp[k].takeFrames (level[k], n, n);
+        }
 
-            for (const auto& weight : curveWeight)
-                curvesMoving = curvesMoving || weight.remaining != 0;
+        for (std::size_t j = 0; j < numCurves; ++j)
+            curveWeight[j].takeFrames (curveWeights[j], curvesMoving, n);
 
-            for (const auto& weight : soloWeight)
-                soloMoving = soloMoving || weight.remaining != 0;
+        for (std::size_t k = 0; k < numBands; ++k)
+            soloWeight[k].takeFrames (soloWeights[k], soloMoving, n);
 
-            std::array<double, numBands> crossfade {};
+        for (std::size_t k = 0; k < numBands; ++k)
+        {
+            EdgeRamp& ramp = edgeRamps[k];
 
-            for (std::size_t k = 0; k < numBands; ++k)
-                if (edgeRamps[k].active)
-                    crossfade[k] = edgeRamps[k].crossfadeWeight();
-
-            const float mix = mixRamp.current;
-            const float dryGain = outputGainRamp.current;
-
-            for (std::size_t c = 0; c < static_cast<std::size_t> (numChannels); ++c)
+            for (int i = 0; i < crossfading[k]; ++i)
             {
-                if (chunk[c] == nullptr)
-                    continue;
-
-                const float x = scratch.input[c][i];
-                std::array<float, numBands> b {};
-
-                for (std::size_t k = 0; k < numBands; ++k)
-                {
-                    float f = scratch.active[c][k][i];
-
-                    if (edgeRamps[k].active)
-                    {
-                        const float g = scratch.incoming[c][k][i];
-                        const double from = static_cast<double> (f);
-                        f = static_cast<float> (from + (static_cast<double> (g) - from) * crossfade[k]);
-                    }
-
-                    const double m = static_cast<double> (driveRamp[k].current) * static_cast<double> (f);
-                    const double level = static_cast<double> (levelRamp[k].current);
-
-                    if (!curvesMoving)
-                    {
-                        b[k] = static_cast<float> (level * shapeSample (appliedSettings.curve, m));
-                        continue;
-                    }
-
-                    double sum = 0.0;
-
-                    for (std::size_t j = 0; j < curveWeight.size(); ++j)
-                    {
-                        const float weight = curveWeight[j].current;
-
-                        if (weight == 0.0f)
-                            continue;
-
-                        const float shaped =
-                            static_cast<float> (level * shapeSample (static_cast<int> (j), m));
-                        sum = sum + static_cast<double> (shaped) * static_cast<double> (weight);
-                    }
-
-                    b[k] = static_cast<float> (sum);
-                }
-
-                float wet;
-
-                if (soloMoving)
-                    wet = ((soloWeight[0].current * b[0] + b[1] * soloWeight[1].current)
-                           + b[2] * soloWeight[2].current)
-                          + b[3] * soloWeight[3].current;
-                else if (appliedSettings.soloBand >= 0)
-                    wet = b[index (appliedSettings.soloBand)];
-                else
-                    wet = ((b[1] + b[0]) + b[2]) + b[3];
-
-                float y;
-
-                if (mix == 1.0f)
-                {
-                    y = wet;
-                }
-                else
-                {
-                    const float dry = dryGain == 1.0f ? x : x * dryGain;
-                    y = mix == 0.0f ? dry : (1.0f - mix) * dry + mix * wet;
-                }
-
-                chunk[c][i] = finiteOrZero (y);
+                const double c = static_cast<double> (ramp.total - (ramp.remaining - i))
+                                 / static_cast<double> (ramp.total);
+                crossfade[k][i] = (3.0 - 2.0 * c) * (c * c);
             }
 
-            advanceRamps();
+            if (ramp.active)
+            {
+                ramp.remaining -= crossfading[k];
+                ramp.active = ramp.remaining != 0;
+            }
         }
+
+        if (perFrame == 0)
+            continue;
+
+        float bands[numBands][chunkValues];
+        float shaped[chunkValues];
+        double sum[chunkValues];
+        const int blendedValues = curvesMoving * perFrame;
+
+        for (std::size_t k = 0; k < numBands; ++k)
+        {
+            float* const f = active[k];
+
+            for (int v = 0; v < crossfading[k] * perFrame; ++v)
+            {
+                const double from = static_cast<double> (f[v]);
+                f[v] = static_cast<float> (
+                    from + (static_cast<double> (incoming[k][v]) - from) * crossfade[k][v / perFrame]);
+            }
+
+            if (blendedValues > 0)
+            {
+                std::fill (sum, sum + blendedValues, 0.0);
+
+                for (std::size_t j = 0; j < numCurves; ++j)
+                {
+                    const float* const weights = curveWeights[j];
+
+                    // A curve whose weight is 0 adds nothing; skip it when that holds for the run.
+                    if (std::all_of (weights, weights + curvesMoving, [] (float w) { return w == 0.0f; }))
+                        continue;
+
+                    shapeBlock (static_cast<int> (j), drive[k], level[k], perFrame, f, shaped, blendedValues);
+
+                    for (int v = 0; v < blendedValues; ++v)
+                    {
+                        const float weight = weights[v / perFrame];
+
+                        if (weight != 0.0f)
+                            sum[v] = sum[v] + static_cast<double> (shaped[v]) * static_cast<double> (weight);
+                    }
+                }
+
+                for (int v = 0; v < blendedValues; ++v)
+                    bands[k][v] = static_cast<float> (sum[v]);
+            }
+
+            shapeBlock (appliedSettings.curve, drive[k] + curvesMoving, level[k] + curvesMoving, perFrame,
+                        f + blendedValues, bands[k] + blendedValues, values - blendedValues);
+        }
+
+        float wet[chunkValues];
+        const int weightedValues = soloMoving * perFrame;
+
+        for (int v = 0; v < weightedValues; ++v)
+        {
+            const int i = v / perFrame;
+            wet[v] = ((soloWeights[0][i] * bands[0][v] + bands[1][v] * soloWeights[1][i])
+                      + bands[2][v] * soloWeights[2][i])
+                     + bands[3][v] * soloWeights[3][i];
+        }
+
+        if (appliedSettings.soloBand >= 0)
+            std::copy (bands[index (appliedSettings.soloBand)] + weightedValues,
+                       bands[index (appliedSettings.soloBand)] + values, wet + weightedValues);
+        else
+            for (int v = weightedValues; v < values; ++v)
+                wet[v] = ((bands[1][v] + bands[0][v]) + bands[2][v]) + bands[3][v];
+
+        for (int v = 0; v < values; ++v)
+        {
+            const int i = v / perFrame;
+
+            if (mix[i] == 1.0f)
+                continue;
+
+            const float dry = dryGain[i] == 1.0f ? x[v] : x[v] * dryGain[i];
+            wet[v] = mix[i] == 0.0f ? dry : (1.0f - mix[i]) * dry + mix[i] * wet[v];
+        }
+
+        scatterOutput (layout.channels, layout.first, perFrame, offset, n, wet);
     }
 
     for (int c = 0; c < numChannels; ++c)

@@ -24,6 +24,10 @@ struct RampedValue
 
     /** One sample frame further along the ramp; lands exactly on `target` at the end. */
     void advance() noexcept;
+
+    /** The values of the next frames as advance would produce them: values[i] is `current` after i
+        advances, for i < numValues (numValues <= numFrames); then advances numFrames times. */
+    void takeFrames (float* values, int numValues, int numFrames) noexcept;
 };
 
 /** One band's crossfade from its active filters to the incoming ones after an edge change. */
@@ -96,25 +100,21 @@ private:
 
     EngineSettings sanitise (const EngineSettings& settings) const noexcept;
     void startEdgeCrossfades() noexcept;
-    void advanceRamps() noexcept;
     void processSteady (float* const* channels, int numChannels, int numSamples) noexcept;
     void processRamping (float* const* channels, int numChannels, int numSamples) noexcept;
 
-    static constexpr int rampingChunk = 64;
-
-    /** Per-chunk working storage of the ramping path, on the stack. */
-    struct RampingScratch
+    /** The channels a block processes and how the chunk buffers hold them: frames of two
+        interleaved values when both are present, otherwise the one present channel's samples. */
+    struct ChunkLayout
     {
-        float input[maxChannels][rampingChunk];
-        float active[maxChannels][numBands][rampingChunk];
-        float incoming[maxChannels][numBands][rampingChunk];
+        std::array<float*, maxChannels> channels {};
+        int first = 0;    // the present channel when there is only one
+        int perFrame = 0; // values per frame: 0 (none present), 1 or 2
     };
 
-    void filterRampingChunk (float* const* channels, int numChannels, int numFrames,
-                             RampingScratch& scratch) noexcept;
-
-    template <bool allBands, int mixCase>
-    void processSteadyBlock (const std::array<float*, maxChannels>& channels, int numSamples) noexcept;
+    static ChunkLayout layoutFor (float* const* channels, int numChannels) noexcept;
+    void filterBand (FilterSet& set, std::size_t band, const ChunkLayout& layout, const float* input,
+                     float* output, int numFrames) noexcept;
 
     double sampleRate = 44100.0;
     bool initialised = false;

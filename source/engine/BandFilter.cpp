@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -544,28 +545,49 @@ void clearLane (SectionLanes& s, int lane) noexcept
 
 } // namespace
 
-void BandFilter::processBlockPair (BandFilter& first, BandFilter& second, const float* firstInput,
-                                   const float* secondInput, float* firstOutput, float* secondOutput,
-                                   int numSamples) noexcept
+namespace
 {
-    if (first.design.form != FilterForm::fourthOrderPair || second.design.form != FilterForm::fourthOrderPair)
+
+/** The two lanes' sections over a run of interleaved frames with the overflow test deferred: the
+    arithmetic of a frame that does not overflow is the same with or without the test, so the run
+    only records whether any output might have overflowed. False if one did; the caller then
+    discards the run and repeats it frame by frame with the exact per-frame handling. */
+bool runPairUnchecked (SectionLanes& s1, SectionLanes& s2, const float* input, float* output,
+                       int numFrames) noexcept
+{
+    const Lanes limit { largestFloat, largestFloat };
+    const LaneMask magnitude { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
+    LaneMask fits { -1, -1 };
+
+    for (int i = 0; i < numFrames; ++i)
     {
-        first.processBlock (firstInput, firstOutput, numSamples);
-        second.processBlock (secondInput, secondOutput, numSamples);
-        return;
+        FloatLanes in;
+        std::memcpy (&in, input + 2 * i, sizeof (in));
+        const Lanes y1 = runSectionLanes (s1, __builtin_convertvector(in, Lanes));
+        // The second section sees the first one's output rounded to float.
+        const Lanes y2 =
+            runSectionLanes (s2, __builtin_convertvector(__builtin_convertvector(y1, FloatLanes), Lanes));
+        const FloatLanes out = __builtin_convertvector(y2, FloatLanes);
+        std::memcpy (output + 2 * i, &out, sizeof (out));
+
+        // |y| <= largest float, false for NaN: the same test as the per-frame path.
+        const Lanes a1 = (Lanes) ((LaneMask) y1 & magnitude);
+        const Lanes a2 = (Lanes) ((LaneMask) y2 & magnitude);
+        fits &= (a1 <= limit) & (a2 <= limit);
     }
 
-    SectionLanes s1 = loadLanes (first.design.sections[0], second.design.sections[0], first.sectionState[0],
-                                 second.sectionState[0]);
-    SectionLanes s2 = loadLanes (first.design.sections[1], second.design.sections[1], first.sectionState[1],
-                                 second.sectionState[1]);
-    bool overflowed[2] { false, false };
+    return fits[0] != 0 && fits[1] != 0;
+}
 
-    for (int i = 0; i < numSamples; ++i)
+/** The same frames with the overflow handling of processSample: a lane that overflows in either
+    section restarts from rest and gives 0, leaving the other lane alone. */
+void runPairChecked (SectionLanes& s1, SectionLanes& s2, const float* input, float* output, int numFrames,
+                     bool (&overflowed)[2]) noexcept
+{
+    for (int i = 0; i < numFrames; ++i)
     {
-        const Lanes u { static_cast<double> (firstInput[i]), static_cast<double> (secondInput[i]) };
+        const Lanes u { static_cast<double> (input[2 * i]), static_cast<double> (input[2 * i + 1]) };
         const Lanes y1 = runSectionLanes (s1, u);
-        // The second section sees the first one's output rounded to float.
         const Lanes u2 = __builtin_convertvector(__builtin_convertvector(y1, FloatLanes), Lanes);
         const Lanes y2 = runSectionLanes (s2, u2);
         const LaneMask ok = fitsFloat (y1) & fitsFloat (y2);
@@ -573,8 +595,6 @@ void BandFilter::processBlockPair (BandFilter& first, BandFilter& second, const 
 
         if (!(ok[0] && ok[1]))
         {
-            // A lane that overflowed in either section restarts from rest and gives 0; the other
-            // lane's history is untouched by it.
             for (int lane = 0; lane < 2; ++lane)
             {
                 if (ok[lane])
@@ -587,8 +607,59 @@ void BandFilter::processBlockPair (BandFilter& first, BandFilter& second, const 
             }
         }
 
-        firstOutput[i] = out[0];
-        secondOutput[i] = out[1];
+        output[2 * i] = out[0];
+        output[2 * i + 1] = out[1];
+    }
+}
+
+} // namespace
+
+void BandFilter::processBlockInterleaved (BandFilter& first, BandFilter& second, const float* input,
+                                          float* output, int numFrames) noexcept
+{
+    if (first.design.form != FilterForm::fourthOrderPair || second.design.form != FilterForm::fourthOrderPair)
+    {
+        // Rare forms: each filter on its own, through its lane of the interleaved frames.
+        constexpr int span = 64;
+        float lane[2][span];
+        float result[2][span];
+        BandFilter* const filters[] { &first, &second };
+
+        for (int offset = 0; offset < numFrames; offset += span)
+        {
+            const int n = std::min (span, numFrames - offset);
+
+            for (int c = 0; c < 2; ++c)
+            {
+                for (int i = 0; i < n; ++i)
+                    lane[c][i] = input[2 * (offset + i) + c];
+
+                filters[c]->processBlock (lane[c], result[c], n);
+            }
+
+            for (int i = 0; i < n; ++i)
+            {
+                output[2 * (offset + i)] = result[0][i];
+                output[2 * (offset + i) + 1] = result[1][i];
+            }
+        }
+
+        return;
+    }
+
+    SectionLanes s1 = loadLanes (first.design.sections[0], second.design.sections[0], first.sectionState[0],
+                                 second.sectionState[0]);
+    SectionLanes s2 = loadLanes (first.design.sections[1], second.design.sections[1], first.sectionState[1],
+                                 second.sectionState[1]);
+    bool overflowed[2] { false, false };
+    const SectionLanes s1Before = s1;
+    const SectionLanes s2Before = s2;
+
+    if (!runPairUnchecked (s1, s2, input, output, numFrames))
+    {
+        s1 = s1Before;
+        s2 = s2Before;
+        runPairChecked (s1, s2, input, output, numFrames, overflowed);
     }
 
     BandFilter* const filters[] { &first, &second };

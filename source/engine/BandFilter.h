@@ -71,10 +71,10 @@ public:
     void processBlock (const float* input, float* output, int numSamples) noexcept;
 
     /** processBlock for two filters at once (the two channels of one band), two lanes of the same
-        arithmetic side by side. Each filter gives exactly what its own processBlock would. */
-    static void processBlockPair (BandFilter& first, BandFilter& second, const float* firstInput,
-                                  const float* secondInput, float* firstOutput, float* secondOutput,
-                                  int numSamples) noexcept;
+        arithmetic side by side, on interleaved frames (first, second, first, ...). Each filter gives
+        exactly what its own processBlock would. `output` must not alias `input`. */
+    static void processBlockInterleaved (BandFilter& first, BandFilter& second, const float* input,
+                                         float* output, int numFrames) noexcept;
 
     void resetState() noexcept;
 

@@ -52,4 +52,27 @@ inline double shapeSample (int curve, double m) noexcept
     return m < 0.0 ? -t : t;
 }
 
+/** Entry v of a curve as the interpolation reads it: the entry and the rise to entry v+1, both in
+    double. Two table entries are either 0 or within a factor 2^8 of each other, so their difference
+    is exact in double and equals the difference shapeSample forms, in any rounding mode. */
+struct alignas (16) CurveSegment
+{
+    double lower = 0.0;
+    double rise = 0.0;
+};
+
+using CurveSegments = std::array<CurveSegment, curveTableSize - 1>;
+
+/** The segments of the five curves, by curve index; constant data like curveTables. */
+extern const std::array<CurveSegments, numCurves> curveSegments;
+
+/** A run of band samples driven into curve `curve` and scaled by the band level:
+    out[i] = float (level * shapeSample (curve, drive * double (in[i]))), bit for bit. */
+void shapeBlock (int curve, double drive, double level, const float* in, float* out, int numValues) noexcept;
+
+/** The same with the drive and level given per frame (as the ramps' float values), for frames of
+    `channels` (1 or 2) interleaved values: value i belongs to frame i / channels. */
+void shapeBlock (int curve, const float* drivePerFrame, const float* levelPerFrame, int channels,
+                 const float* in, float* out, int numValues) noexcept;
+
 } // namespace tamarind

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -472,7 +473,7 @@ namespace tamarind
 namespace
 {
 
-TEST (BandFilter, PairedBlockProcessingEqualsEachFilterOnItsOwn)
+TEST (BandFilter, InterleavedPairProcessingEqualsEachFilterOnItsOwn)
 {
     const std::vector<std::pair<BandFilterDesign, BandFilterDesign>> pairs {
         { designBandFilter (48000.0, 25.0, 136.240784), designBandFilter (48000.0, 25.0, 136.240784) },
@@ -508,10 +509,39 @@ TEST (BandFilter, PairedBlockProcessingEqualsEachFilterOnItsOwn)
         firstAlone.processBlock (a.data(), expectedA.data(), 3000);
         secondAlone.processBlock (b.data(), expectedB.data(), 3000);
 
+        std::vector<float> interleaved (2 * a.size()), out (2 * a.size());
+
+        for (std::size_t i = 0; i < a.size(); ++i)
+        {
+            interleaved[2 * i] = a[i];
+            interleaved[2 * i + 1] = b[i];
+        }
+
+        // One long run, then the engine's chunk size, so an overflow falls both in a long run and
+        // in a short one that has to be repeated with the per-frame handling.
+        int done = 0;
+
+        for (const int n : { 1234, 1, 63 })
+        {
+            BandFilter::processBlockInterleaved (first, second, interleaved.data() + 2 * done,
+                                                 out.data() + 2 * done, n);
+            done += n;
+        }
+
+        for (; done < 3000; done += 64)
+        {
+            const int n = std::min (64, 3000 - done);
+            BandFilter::processBlockInterleaved (first, second, interleaved.data() + 2 * done,
+                                                 out.data() + 2 * done, n);
+        }
+
         std::vector<float> outA (a.size()), outB (b.size());
-        BandFilter::processBlockPair (first, second, a.data(), b.data(), outA.data(), outB.data(), 1234);
-        BandFilter::processBlockPair (first, second, a.data() + 1234, b.data() + 1234, outA.data() + 1234,
-                                      outB.data() + 1234, 3000 - 1234);
+
+        for (std::size_t i = 0; i < a.size(); ++i)
+        {
+            outA[i] = out[2 * i];
+            outB[i] = out[2 * i + 1];
+        }
 
         EXPECT_EQ (outA, expectedA);
         EXPECT_EQ (outB, expectedB);
