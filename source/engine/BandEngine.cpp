@@ -473,27 +473,136 @@ void BandEngine::processSteady (float* const* channels, int numChannels, int num
             filter.flushTinyState();
 }
 
+namespace
+{
+
+/** One chunk of the ramping path after filtering: the filtered bands (in the layout's order) and
+    every ramp's value for each frame of the chunk. */
+struct RampingChunk
+{
+    float x[chunkValues];
+    float active[BandEngine::numBands][chunkValues];
+    float incoming[BandEngine::numBands][chunkValues];
+    int crossfading[BandEngine::numBands];
+    int curvesMoving;
+    int soloMoving;
+    float mix[chunkFrames];
+    float dryGain[chunkFrames];
+    float drive[BandEngine::numBands][chunkFrames];
+    float level[BandEngine::numBands][chunkFrames];
+    float curveWeights[numCurves][chunkFrames];
+    float soloWeights[BandEngine::numBands][chunkFrames];
+    double crossfade[BandEngine::numBands][chunkFrames];
+};
+
+/** Crossfades, curves, band sum and mix of one chunk, for frames of `perFrame` values; each value
+    is computed as the frame-by-frame order would compute it. */
+template <int perFrame>
+void shapeAndMix (RampingChunk& chunk, int numFrames, int curve, int soloBand, float* wet) noexcept
+{
+    constexpr int numBands = BandEngine::numBands;
+    const int values = numFrames * perFrame;
+    const int blended = chunk.curvesMoving * perFrame;
+    float bands[numBands][chunkValues];
+    double sum[chunkValues];
+
+    for (std::size_t k = 0; k < numBands; ++k)
+    {
+        float* const f = chunk.active[k];
+
+        for (int i = 0; i < chunk.crossfading[k]; ++i)
+        {
+            for (int c = 0; c < perFrame; ++c)
+            {
+                const int v = i * perFrame + c;
+                const double from = static_cast<double> (f[v]);
+                f[v] = static_cast<float> (
+                    from + (static_cast<double> (chunk.incoming[k][v]) - from) * chunk.crossfade[k][i]);
+            }
+        }
+
+        // Frames whose curve weights are still moving blend the curves; the rest use the chosen one.
+        if (blended > 0)
+        {
+            std::fill (sum, sum + blended, 0.0);
+
+            for (std::size_t j = 0; j < numCurves; ++j)
+            {
+                const float* const weights = chunk.curveWeights[j];
+
+                // A curve whose weight stays 0 adds nothing.
+                if (std::all_of (weights, weights + chunk.curvesMoving, [] (float w) { return w == 0.0f; }))
+                    continue;
+
+                shapeBlockWeighted (static_cast<int> (j), chunk.drive[k], chunk.level[k], weights, perFrame,
+                                    f, sum, blended);
+            }
+
+            for (int v = 0; v < blended; ++v)
+                bands[k][v] = static_cast<float> (sum[v]);
+        }
+
+        shapeBlock (curve, chunk.drive[k] + chunk.curvesMoving, chunk.level[k] + chunk.curvesMoving, perFrame,
+                    f + blended, bands[k] + blended, values - blended);
+    }
+
+    const int weighted = chunk.soloMoving * perFrame;
+
+    for (int i = 0; i < chunk.soloMoving; ++i)
+    {
+        const float* const s[numBands] { &chunk.soloWeights[0][i], &chunk.soloWeights[1][i],
+                                         &chunk.soloWeights[2][i], &chunk.soloWeights[3][i] };
+
+        for (int c = 0; c < perFrame; ++c)
+        {
+            const int v = i * perFrame + c;
+            wet[v] =
+                ((*s[0] * bands[0][v] + bands[1][v] * *s[1]) + bands[2][v] * *s[2]) + bands[3][v] * *s[3];
+        }
+    }
+
+    if (soloBand >= 0)
+        std::copy (bands[soloBand] + weighted, bands[soloBand] + values, wet + weighted);
+    else
+        for (int v = weighted; v < values; ++v)
+            wet[v] = ((bands[1][v] + bands[0][v]) + bands[2][v]) + bands[3][v];
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const float mix = chunk.mix[i];
+        const float dryGain = chunk.dryGain[i];
+
+        if (mix == 1.0f)
+            continue;
+
+        for (int c = 0; c < perFrame; ++c)
+        {
+            const int v = i * perFrame + c;
+            const float x = chunk.x[v];
+            const float dry = dryGain == 1.0f ? x : x * dryGain;
+            wet[v] = mix == 0.0f ? dry : (1.0f - mix) * dry + mix * wet[v];
+        }
+    }
+}
+
+} // namespace
+
 void BandEngine::processRamping (float* const* channels, int numChannels, int numSamples) noexcept
 {
     // Frame by frame, every channel of a frame sees the same ramp values and the ramps move on
     // between frames. Nothing else couples frames except the filters' histories, so the work runs
     // in chunks: filters band by band, then every ramp's value for each frame of the chunk, then
-    // the curves, band sum and mix over the chunk, each value computed as the frame-by-frame
-    // order would.
+    // the crossfades, curves, band sum and mix over the chunk.
     const ChunkLayout layout = layoutFor (channels, numChannels);
     const int perFrame = layout.perFrame;
+    RampingChunk chunk;
 
     for (int offset = 0; offset < numSamples; offset += chunkFrames)
     {
         const int n = std::min (chunkFrames, numSamples - offset);
-        const int values = n * perFrame;
-        float x[chunkValues];
-        float active[numBands][chunkValues];
-        float incoming[numBands][chunkValues];
-        int crossfading[numBands] {};
 
         if (perFrame > 0)
-            gatherInput (layout.channels, layout.first, perFrame, offset, n, x);
+            gatherInput (layout.channels, layout.first, perFrame, offset, n, chunk.x);
 
         // The filters do not depend on any ramp, so each band runs over the whole chunk in one go. A
         // crossfade that ends inside the chunk hands its incoming filters over after the frame where
@@ -501,147 +610,74 @@ void BandEngine::processRamping (float* const* channels, int numChannels, int nu
         for (std::size_t k = 0; k < numBands; ++k)
         {
             const EdgeRamp& ramp = edgeRamps[k];
-            crossfading[k] = ramp.active ? std::min (n, static_cast<int> (ramp.remaining)) : 0;
-            const int split = crossfading[k] * perFrame;
+            const int crossfading = ramp.active ? std::min (n, static_cast<int> (ramp.remaining)) : 0;
+            const int split = crossfading * perFrame;
+            chunk.crossfading[k] = crossfading;
 
-            filterBand (activeFilters, k, layout, x, active[k], crossfading[k]);
-            filterBand (incomingFilters, k, layout, x, incoming[k], crossfading[k]);
+            filterBand (activeFilters, k, layout, chunk.x, chunk.active[k], crossfading);
+            filterBand (incomingFilters, k, layout, chunk.x, chunk.incoming[k], crossfading);
 
             // Both channels hand over, whatever the block's channel count.
             if (ramp.active && ramp.remaining <= n)
                 for (std::size_t c = 0; c < maxChannels; ++c)
                     activeFilters[c][k] = incomingFilters[c][k];
 
-            filterBand (activeFilters, k, layout, x + split, active[k] + split, n - crossfading[k]);
+            filterBand (activeFilters, k, layout, chunk.x + split, chunk.active[k] + split, n - crossfading);
         }
 
-        // Frames [0, curvesMoving) blend the curves, frames [0, soloMoving) weight the bands: a
-        // weight that is still ramping at a frame's start makes that frame blend.
-        int curvesMoving = 0;
-        int soloMoving = 0;
+        // A frame blends the curves (or weights the bands) while any curve (or solo) weight is still
+        // ramping at its start: the first curvesMoving (soloMoving) frames of the chunk.
+        chunk.curvesMoving = 0;
+        chunk.soloMoving = 0;
 
         for (const auto& weight : curveWeight)
-            curvesMoving = std::max (curvesMoving, std::min (n, static_cast<int> (weight.remaining)));
+            chunk.curvesMoving =
+                std::max (chunk.curvesMoving, std::min (n, static_cast<int> (weight.remaining)));
 
         for (const auto& weight : soloWeight)
-            soloMoving = std::max (soloMoving, std::min (n, static_cast<int> (weight.remaining)));
+            chunk.soloMoving = std::max (chunk.soloMoving, std::min (n, static_cast<int> (weight.remaining)));
 
-        float mix[chunkFrames], dryGain[chunkFrames];
-        float drive[numBands][chunkFrames], level[numBands][chunkFrames];
-        float curveWeights[numCurves][chunkFrames], soloWeights[numBands][chunkFrames];
-        double crossfade[numBands][chunkFrames];
-
-        mixRamp.takeFrames (mix, n, n);
-        outputGainRamp.takeFrames (dryGain, n, n);
+        mixRamp.takeFrames (chunk.mix, n, n);
+        outputGainRamp.takeFrames (chunk.dryGain, n, n);
 
         for (std::size_t k = 0; k < numBands; ++k)
         {
-            driveRamp[k].takeFrames (drive[k], n, n);
-            levelRamp[k].takeFrames (level[k], n, n);
+            driveRamp[k].takeFrames (chunk.drive[k], n, n);
+            levelRamp[k].takeFrames (chunk.level[k], n, n);
         }
 
         for (std::size_t j = 0; j < numCurves; ++j)
-            curveWeight[j].takeFrames (curveWeights[j], curvesMoving, n);
+            curveWeight[j].takeFrames (chunk.curveWeights[j], chunk.curvesMoving, n);
 
         for (std::size_t k = 0; k < numBands; ++k)
-            soloWeight[k].takeFrames (soloWeights[k], soloMoving, n);
+            soloWeight[k].takeFrames (chunk.soloWeights[k], chunk.soloMoving, n);
 
         for (std::size_t k = 0; k < numBands; ++k)
         {
             EdgeRamp& ramp = edgeRamps[k];
 
-            for (int i = 0; i < crossfading[k]; ++i)
+            for (int i = 0; i < chunk.crossfading[k]; ++i)
             {
                 const double c = static_cast<double> (ramp.total - (ramp.remaining - i))
                                  / static_cast<double> (ramp.total);
-                crossfade[k][i] = (3.0 - 2.0 * c) * (c * c);
+                chunk.crossfade[k][i] = (3.0 - 2.0 * c) * (c * c);
             }
 
             if (ramp.active)
             {
-                ramp.remaining -= crossfading[k];
+                ramp.remaining -= chunk.crossfading[k];
                 ramp.active = ramp.remaining != 0;
             }
         }
 
-        if (perFrame == 0)
-            continue;
-
-        float bands[numBands][chunkValues];
-        float shaped[chunkValues];
-        double sum[chunkValues];
-        const int blendedValues = curvesMoving * perFrame;
-
-        for (std::size_t k = 0; k < numBands; ++k)
-        {
-            float* const f = active[k];
-
-            for (int v = 0; v < crossfading[k] * perFrame; ++v)
-            {
-                const double from = static_cast<double> (f[v]);
-                f[v] = static_cast<float> (
-                    from + (static_cast<double> (incoming[k][v]) - from) * crossfade[k][v / perFrame]);
-            }
-
-            if (blendedValues > 0)
-            {
-                std::fill (sum, sum + blendedValues, 0.0);
-
-                for (std::size_t j = 0; j < numCurves; ++j)
-                {
-                    const float* const weights = curveWeights[j];
-
-                    // A curve whose weight is 0 adds nothing; skip it when that holds for the run.
-                    if (std::all_of (weights, weights + curvesMoving, [] (float w) { return w == 0.0f; }))
-                        continue;
-
-                    shapeBlock (static_cast<int> (j), drive[k], level[k], perFrame, f, shaped, blendedValues);
-
-                    for (int v = 0; v < blendedValues; ++v)
-                    {
-                        const float weight = weights[v / perFrame];
-
-                        if (weight != 0.0f)
-                            sum[v] = sum[v] + static_cast<double> (shaped[v]) * static_cast<double> (weight);
-                    }
-                }
-
-                for (int v = 0; v < blendedValues; ++v)
-                    bands[k][v] = static_cast<float> (sum[v]);
-            }
-
-            shapeBlock (appliedSettings.curve, drive[k] + curvesMoving, level[k] + curvesMoving, perFrame,
-                        f + blendedValues, bands[k] + blendedValues, values - blendedValues);
-        }
-
         float wet[chunkValues];
-        const int weightedValues = soloMoving * perFrame;
 
-        for (int v = 0; v < weightedValues; ++v)
-        {
-            const int i = v / perFrame;
-            wet[v] = ((soloWeights[0][i] * bands[0][v] + bands[1][v] * soloWeights[1][i])
-                      + bands[2][v] * soloWeights[2][i])
-                     + bands[3][v] * soloWeights[3][i];
-        }
-
-        if (appliedSettings.soloBand >= 0)
-            std::copy (bands[index (appliedSettings.soloBand)] + weightedValues,
-                       bands[index (appliedSettings.soloBand)] + values, wet + weightedValues);
+        if (perFrame == 2)
+            shapeAndMix<2> (chunk, n, appliedSettings.curve, appliedSettings.soloBand, wet);
+        else if (perFrame == 1)
+            shapeAndMix<1> (chunk, n, appliedSettings.curve, appliedSettings.soloBand, wet);
         else
-            for (int v = weightedValues; v < values; ++v)
-                wet[v] = ((bands[1][v] + bands[0][v]) + bands[2][v]) + bands[3][v];
-
-        for (int v = 0; v < values; ++v)
-        {
-            const int i = v / perFrame;
-
-            if (mix[i] == 1.0f)
-                continue;
-
-            const float dry = dryGain[i] == 1.0f ? x[v] : x[v] * dryGain[i];
-            wet[v] = mix[i] == 0.0f ? dry : (1.0f - mix[i]) * dry + mix[i] * wet[v];
-        }
+            continue;
 
         scatterOutput (layout.channels, layout.first, perFrame, offset, n, wet);
     }

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TAMARIND_FILTER_SSE2 1
+#endif
 
 namespace tamarind
 {
@@ -487,191 +491,205 @@ void BandFilter::processBlock (const float* input, float* output, int numSamples
 namespace
 {
 
-// Two lanes of doubles: element-wise IEEE arithmetic, so each lane rounds exactly as the scalar
-// code does (contraction is off for this library).
-typedef double Lanes __attribute__ ((vector_size (16)));
-typedef float FloatLanes __attribute__ ((vector_size (8)));
-typedef long long LaneMask __attribute__ ((vector_size (16)));
-
-struct SectionLanes
+/** Each filter on its own through its lane of interleaved frames: the reference behaviour of the
+    paired path, and its fall-back. */
+void processLanesApart (BandFilter& first, BandFilter& second, const float* input, float* output,
+                        int numFrames) noexcept
 {
-    Lanes b0, b2, b4, a1, a2, a3, a4;
-    Lanes x0, x1, x2, x3, y0, y1, y2, y3;
+    constexpr int span = 64;
+    float lane[2][span];
+    float result[2][span];
+    BandFilter* const filters[] { &first, &second };
+
+    for (int offset = 0; offset < numFrames; offset += span)
+    {
+        const int n = std::min (span, numFrames - offset);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int i = 0; i < n; ++i)
+                lane[c][i] = input[2 * (offset + i) + c];
+
+            filters[c]->processBlock (lane[c], result[c], n);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            output[2 * (offset + i)] = result[0][i];
+            output[2 * (offset + i) + 1] = result[1][i];
+        }
+    }
+}
+
+#if TAMARIND_FILTER_SSE2
+
+constexpr int pairSpan = 64;
+constexpr int history = 4;
+
+constexpr std::size_t index (int i) noexcept
+{
+    return static_cast<std::size_t> (i);
+}
+
+/** One fourth-order section's coefficients for both lanes. */
+struct SectionPair
+{
+    __m128d b0, b2, b4, a1, a2, a3, a4;
 };
 
-SectionLanes loadLanes (const FourthOrderSection& c0, const FourthOrderSection& c1,
-                        const BandFilter::SectionState& s0, const BandFilter::SectionState& s1) noexcept
+SectionPair loadSectionPair (const FourthOrderSection& c0, const FourthOrderSection& c1) noexcept
 {
-    return { Lanes { c0.b0, c1.b0 },     Lanes { c0.b2, c1.b2 },     Lanes { c0.b4, c1.b4 },
-             Lanes { c0.a1, c1.a1 },     Lanes { c0.a2, c1.a2 },     Lanes { c0.a3, c1.a3 },
-             Lanes { c0.a4, c1.a4 },     Lanes { s0.x[0], s1.x[0] }, Lanes { s0.x[1], s1.x[1] },
-             Lanes { s0.x[2], s1.x[2] }, Lanes { s0.x[3], s1.x[3] }, Lanes { s0.y[0], s1.y[0] },
-             Lanes { s0.y[1], s1.y[1] }, Lanes { s0.y[2], s1.y[2] }, Lanes { s0.y[3], s1.y[3] } };
+    return { _mm_set_pd (c1.b0, c0.b0), _mm_set_pd (c1.b2, c0.b2), _mm_set_pd (c1.b4, c0.b4),
+             _mm_set_pd (c1.a1, c0.a1), _mm_set_pd (c1.a2, c0.a2), _mm_set_pd (c1.a3, c0.a3),
+             _mm_set_pd (c1.a4, c0.a4) };
 }
 
-void storeLane (const SectionLanes& l, int lane, BandFilter::SectionState& s) noexcept
+/** y = b0*u + b4*x4 + b2*x2 - a4*y4 - a3*y3 - a2*y2 - a1*y1, in this order, for both lanes. The
+    input history comes from memory (in[0] is the current input, in[-2] and in[-4] the older
+    ones); the output history stays in registers: y1 is the newest, y4 the oldest, and y4 receives
+    the result, so the caller rotates the names instead of moving values. */
+inline __m128d sectionStep (const SectionPair& c, const __m128d* in, __m128d y1, __m128d y2, __m128d y3,
+                            __m128d& y4) noexcept
 {
-    s.x = { l.x0[lane], l.x1[lane], l.x2[lane], l.x3[lane] };
-    s.y = { l.y0[lane], l.y1[lane], l.y2[lane], l.y3[lane] };
-}
-
-inline Lanes runSectionLanes (SectionLanes& s, Lanes u) noexcept
-{
-    const Lanes y =
-        s.b0 * u + s.b4 * s.x3 + s.b2 * s.x1 - s.a4 * s.y3 - s.a3 * s.y2 - s.a2 * s.y1 - s.a1 * s.y0;
-    s.x3 = s.x2;
-    s.x2 = s.x1;
-    s.x1 = s.x0;
-    s.x0 = u;
-    s.y3 = s.y2;
-    s.y2 = s.y1;
-    s.y1 = s.y0;
-    s.y0 = y;
+    __m128d y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (c.b0, in[0]), _mm_mul_pd (c.b4, in[-4])),
+                            _mm_mul_pd (c.b2, in[-2]));
+    y = _mm_sub_pd (y, _mm_mul_pd (c.a4, y4));
+    y = _mm_sub_pd (y, _mm_mul_pd (c.a3, y3));
+    y = _mm_sub_pd (y, _mm_mul_pd (c.a2, y2));
+    y = _mm_sub_pd (y, _mm_mul_pd (c.a1, y1));
+    y4 = y;
     return y;
 }
 
-inline LaneMask fitsFloat (Lanes y) noexcept
+/** Runs both sections of both lanes over up to pairSpan frames without testing each frame for
+    overflow. Instead it keeps the largest magnitude each section produced, which catches every
+    finite overflow and infinity; a NaN is not kept by max, but once a section's output is NaN
+    every later output of the run is NaN too (the newest output enters every step through a1), so
+    testing the last output catches it. False if anything might have overflowed: the run's results
+    are then not the specified ones and the caller repeats it. */
+bool runSpanUnchecked (const SectionPair& c1, const SectionPair& c2, BandFilter::SectionState (&s)[2][2],
+                       const float* input, float* output, int numFrames) noexcept
 {
-    const Lanes limit { largestFloat, largestFloat };
-    // False for NaN as well.
-    return (y <= limit) & (y >= -limit);
-}
+    // Section inputs with their last four values ahead of them, oldest first.
+    alignas (16) __m128d u[history + pairSpan];
+    alignas (16) __m128d v[history + pairSpan];
+    __m128d y[4], z[4];
 
-void clearLane (SectionLanes& s, int lane) noexcept
-{
-    for (Lanes* v : { &s.x0, &s.x1, &s.x2, &s.x3, &s.y0, &s.y1, &s.y2, &s.y3 })
-        (*v)[lane] = 0.0;
-}
-
-} // namespace
-
-namespace
-{
-
-/** The two lanes' sections over a run of interleaved frames with the overflow test deferred: the
-    arithmetic of a frame that does not overflow is the same with or without the test, so the run
-    only records whether any output might have overflowed. False if one did; the caller then
-    discards the run and repeats it frame by frame with the exact per-frame handling. */
-bool runPairUnchecked (SectionLanes& s1, SectionLanes& s2, const float* input, float* output,
-                       int numFrames) noexcept
-{
-    const Lanes limit { largestFloat, largestFloat };
-    const LaneMask magnitude { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL };
-    LaneMask fits { -1, -1 };
-
-    for (int i = 0; i < numFrames; ++i)
+    for (int i = 0; i < history; ++i)
     {
-        FloatLanes in;
-        std::memcpy (&in, input + 2 * i, sizeof (in));
-        const Lanes y1 = runSectionLanes (s1, __builtin_convertvector(in, Lanes));
-        // The second section sees the first one's output rounded to float.
-        const Lanes y2 =
-            runSectionLanes (s2, __builtin_convertvector(__builtin_convertvector(y1, FloatLanes), Lanes));
-        const FloatLanes out = __builtin_convertvector(y2, FloatLanes);
-        std::memcpy (output + 2 * i, &out, sizeof (out));
-
-        // |y| <= largest float, false for NaN: the same test as the per-frame path.
-        const Lanes a1 = (Lanes) ((LaneMask) y1 & magnitude);
-        const Lanes a2 = (Lanes) ((LaneMask) y2 & magnitude);
-        fits &= (a1 <= limit) & (a2 <= limit);
+        u[history - 1 - i] = _mm_set_pd (s[1][0].x[index (i)], s[0][0].x[index (i)]);
+        v[history - 1 - i] = _mm_set_pd (s[1][1].x[index (i)], s[0][1].x[index (i)]);
+        y[i] = _mm_set_pd (s[1][0].y[index (i)], s[0][0].y[index (i)]);
+        z[i] = _mm_set_pd (s[1][1].y[index (i)], s[0][1].y[index (i)]);
     }
 
-    return fits[0] != 0 && fits[1] != 0;
-}
-
-/** The same frames with the overflow handling of processSample: a lane that overflows in either
-    section restarts from rest and gives 0, leaving the other lane alone. */
-void runPairChecked (SectionLanes& s1, SectionLanes& s2, const float* input, float* output, int numFrames,
-                     bool (&overflowed)[2]) noexcept
-{
     for (int i = 0; i < numFrames; ++i)
-    {
-        const Lanes u { static_cast<double> (input[2 * i]), static_cast<double> (input[2 * i + 1]) };
-        const Lanes y1 = runSectionLanes (s1, u);
-        const Lanes u2 = __builtin_convertvector(__builtin_convertvector(y1, FloatLanes), Lanes);
-        const Lanes y2 = runSectionLanes (s2, u2);
-        const LaneMask ok = fitsFloat (y1) & fitsFloat (y2);
-        FloatLanes out = __builtin_convertvector(y2, FloatLanes);
+        u[history + i] = _mm_cvtps_pd (
+            _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (input + 2 * i))));
 
-        if (!(ok[0] && ok[1]))
+    const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    __m128d peak1 = _mm_setzero_pd();
+    __m128d peak2 = _mm_setzero_pd();
+
+    const auto frame = [&] (int i, __m128d& y1, __m128d& y2, __m128d& y3, __m128d& y4, __m128d& z1,
+                            __m128d& z2, __m128d& z3, __m128d& z4)
+    {
+        const __m128d first = sectionStep (c1, u + history + i, y1, y2, y3, y4);
+        peak1 = _mm_max_pd (_mm_and_pd (first, magnitude), peak1);
+        // The second section sees the first one's output rounded to float.
+        v[history + i] = _mm_cvtps_pd (_mm_cvtpd_ps (first));
+        const __m128d second = sectionStep (c2, v + history + i, z1, z2, z3, z4);
+        peak2 = _mm_max_pd (_mm_and_pd (second, magnitude), peak2);
+        _mm_storel_pi (reinterpret_cast<__m64*> (output + 2 * i), _mm_cvtpd_ps (second));
+    };
+
+    int i = 0;
+
+    // Four frames per step, the register names rotating with the history.
+    for (; i + 4 <= numFrames; i += 4)
+    {
+        frame (i, y[0], y[1], y[2], y[3], z[0], z[1], z[2], z[3]);
+        frame (i + 1, y[3], y[0], y[1], y[2], z[3], z[0], z[1], z[2]);
+        frame (i + 2, y[2], y[3], y[0], y[1], z[2], z[3], z[0], z[1]);
+        frame (i + 3, y[1], y[2], y[3], y[0], z[1], z[2], z[3], z[0]);
+    }
+
+    for (; i < numFrames; ++i)
+    {
+        frame (i, y[0], y[1], y[2], y[3], z[0], z[1], z[2], z[3]);
+        const __m128d newestY = y[3], newestZ = z[3];
+        y[3] = y[2], y[2] = y[1], y[1] = y[0], y[0] = newestY;
+        z[3] = z[2], z[2] = z[1], z[1] = z[0], z[0] = newestZ;
+    }
+
+    const __m128d limit = _mm_set1_pd (largestFloat);
+    const __m128d lastFits = _mm_and_pd (_mm_cmple_pd (_mm_and_pd (y[0], magnitude), limit),
+                                         _mm_cmple_pd (_mm_and_pd (z[0], magnitude), limit));
+    const __m128d fits =
+        _mm_and_pd (lastFits, _mm_and_pd (_mm_cmple_pd (peak1, limit), _mm_cmple_pd (peak2, limit)));
+
+    if (_mm_movemask_pd (fits) != 3)
+        return false;
+
+    alignas (16) double lanes[2];
+
+    for (int k = 0; k < history; ++k)
+    {
+        const __m128d* values[] { u + history + numFrames - 1 - k, v + history + numFrames - 1 - k, &y[k],
+                                  &z[k] };
+
+        for (int q = 0; q < 4; ++q)
         {
+            _mm_store_pd (lanes, *values[q]);
+
             for (int lane = 0; lane < 2; ++lane)
             {
-                if (ok[lane])
-                    continue;
-
-                clearLane (s1, lane);
-                clearLane (s2, lane);
-                out[lane] = 0.0f;
-                overflowed[lane] = true;
+                auto& section = s[lane][q % 2];
+                (q < 2 ? section.x : section.y)[index (k)] = lanes[lane];
             }
         }
-
-        output[2 * i] = out[0];
-        output[2 * i + 1] = out[1];
     }
+
+    return true;
 }
+
+#endif
 
 } // namespace
 
 void BandFilter::processBlockInterleaved (BandFilter& first, BandFilter& second, const float* input,
                                           float* output, int numFrames) noexcept
 {
-    if (first.design.form != FilterForm::fourthOrderPair || second.design.form != FilterForm::fourthOrderPair)
+#if TAMARIND_FILTER_SSE2
+    if (first.design.form == FilterForm::fourthOrderPair && second.design.form == FilterForm::fourthOrderPair)
     {
-        // Rare forms: each filter on its own, through its lane of the interleaved frames.
-        constexpr int span = 64;
-        float lane[2][span];
-        float result[2][span];
-        BandFilter* const filters[] { &first, &second };
+        const SectionPair c1 = loadSectionPair (first.design.sections[0], second.design.sections[0]);
+        const SectionPair c2 = loadSectionPair (first.design.sections[1], second.design.sections[1]);
 
-        for (int offset = 0; offset < numFrames; offset += span)
+        for (int offset = 0; offset < numFrames; offset += pairSpan)
         {
-            const int n = std::min (span, numFrames - offset);
+            const int n = std::min (pairSpan, numFrames - offset);
+            BandFilter::SectionState s[2][2] { { first.sectionState[0], first.sectionState[1] },
+                                               { second.sectionState[0], second.sectionState[1] } };
 
-            for (int c = 0; c < 2; ++c)
+            if (runSpanUnchecked (c1, c2, s, input + 2 * offset, output + 2 * offset, n))
             {
-                for (int i = 0; i < n; ++i)
-                    lane[c][i] = input[2 * (offset + i) + c];
-
-                filters[c]->processBlock (lane[c], result[c], n);
+                first.sectionState = { s[0][0], s[0][1] };
+                second.sectionState = { s[1][0], s[1][1] };
             }
-
-            for (int i = 0; i < n; ++i)
+            else
             {
-                output[2 * (offset + i)] = result[0][i];
-                output[2 * (offset + i) + 1] = result[1][i];
+                // Something overflowed (or came close): the filters are untouched, so the span is
+                // simply done again with the per-sample handling.
+                processLanesApart (first, second, input + 2 * offset, output + 2 * offset, n);
             }
         }
 
         return;
     }
+#endif
 
-    SectionLanes s1 = loadLanes (first.design.sections[0], second.design.sections[0], first.sectionState[0],
-                                 second.sectionState[0]);
-    SectionLanes s2 = loadLanes (first.design.sections[1], second.design.sections[1], first.sectionState[1],
-                                 second.sectionState[1]);
-    bool overflowed[2] { false, false };
-    const SectionLanes s1Before = s1;
-    const SectionLanes s2Before = s2;
-
-    if (!runPairUnchecked (s1, s2, input, output, numFrames))
-    {
-        s1 = s1Before;
-        s2 = s2Before;
-        runPairChecked (s1, s2, input, output, numFrames, overflowed);
-    }
-
-    BandFilter* const filters[] { &first, &second };
-
-    for (int lane = 0; lane < 2; ++lane)
-    {
-        storeLane (s1, lane, filters[lane]->sectionState[0]);
-        storeLane (s2, lane, filters[lane]->sectionState[1]);
-
-        if (overflowed[lane])
-            filters[lane]->biquadState = {};
-    }
+    processLanesApart (first, second, input, output, numFrames);
 }
 
 void BandFilter::resetState() noexcept

@@ -191,6 +191,31 @@ struct FrameGains
     double levelAt (int value) const noexcept { return static_cast<double> (level[value / channels]); }
 };
 
+/** Stores each shaped band value. */
+struct StoreSink
+{
+    float* out;
+
+    void put (int value, float shaped) const noexcept { out[value] = shaped; }
+};
+
+/** Adds each shaped band value times its frame's curve weight to a running sum in double, as the
+    curve blend does; a weight of 0 leaves the sum as it is. */
+template <int channels>
+struct WeightedSink
+{
+    double* sum;
+    const float* weight;
+
+    void put (int value, float shaped) const noexcept
+    {
+        const float w = weight[value / channels];
+
+        if (w != 0.0f)
+            sum[value] = sum[value] + static_cast<double> (shaped) * static_cast<double> (w);
+    }
+};
+
 #if TAMARIND_CURVES_SSE2
 
 /** Gains of values v...v+3 as two pairs of doubles. */
@@ -219,10 +244,33 @@ inline void gainPairs (const FrameGains<1>& g, int v, __m128d (&drive)[2], __m12
     level[1] = _mm_cvtps_pd (_mm_movehl_ps (l, l));
 }
 
+/** Values v...v+3, as two pairs of float results in the low halves of `shaped`. */
+inline void putFour (const StoreSink& sink, int v, const __m128 (&shaped)[2]) noexcept
+{
+    _mm_storeu_ps (sink.out + v, _mm_movelh_ps (shaped[0], shaped[1]));
+}
+
+template <int channels>
+inline void putFour (const WeightedSink<channels>& sink, int v, const __m128 (&shaped)[2]) noexcept
+{
+    for (int p = 0; p < 2; ++p)
+    {
+        const int first = v + 2 * p;
+        const __m128d weight = channels == 2 ? _mm_set1_pd (static_cast<double> (sink.weight[first / 2]))
+                                             : _mm_set_pd (static_cast<double> (sink.weight[first + 1]),
+                                                           static_cast<double> (sink.weight[first]));
+        const __m128d sum = _mm_loadu_pd (sink.sum + first);
+        const __m128d added = _mm_add_pd (sum, _mm_mul_pd (_mm_cvtps_pd (shaped[p]), weight));
+        // Widening is exact, so comparing the widened weight with 0 is the float comparison.
+        const __m128d used = _mm_cmpneq_pd (weight, _mm_setzero_pd());
+        _mm_storeu_pd (sink.sum + first, _mm_or_pd (_mm_and_pd (used, added), _mm_andnot_pd (used, sum)));
+    }
+}
+
 /** Four values of shapeSample at once, each lane doing the scalar code's operations on the same
     operands, so every lane rounds exactly as shapeSample does. */
-template <typename Gains>
-void shapeRun (const CurveSegments& segments, const Gains& gains, const float* in, float* out,
+template <typename Gains, typename Sink>
+void shapeRun (const CurveSegments& segments, const Gains& gains, const float* in, const Sink& sink,
                int numValues) noexcept
 {
     const __m128d one = _mm_set1_pd (1.0);
@@ -279,27 +327,29 @@ void shapeRun (const CurveSegments& segments, const Gains& gains, const float* i
             shaped[p] = _mm_cvtpd_ps (_mm_mul_pd (level[p], t));
         }
 
-        _mm_storeu_ps (out + v, _mm_movelh_ps (shaped[0], shaped[1]));
+        putFour (sink, v, shaped);
     }
 
     const int curve = static_cast<int> (&segments - curveSegments.data());
 
     for (; v < numValues; ++v)
-        out[v] = static_cast<float> (gains.levelAt (v)
-                                     * shapeSample (curve, gains.driveAt (v) * static_cast<double> (in[v])));
+        sink.put (
+            v, static_cast<float> (gains.levelAt (v)
+                                   * shapeSample (curve, gains.driveAt (v) * static_cast<double> (in[v]))));
 }
 
 #else
 
-template <typename Gains>
-void shapeRun (const CurveSegments& segments, const Gains& gains, const float* in, float* out,
+template <typename Gains, typename Sink>
+void shapeRun (const CurveSegments& segments, const Gains& gains, const float* in, const Sink& sink,
                int numValues) noexcept
 {
     const int curve = static_cast<int> (&segments - curveSegments.data());
 
     for (int v = 0; v < numValues; ++v)
-        out[v] = static_cast<float> (gains.levelAt (v)
-                                     * shapeSample (curve, gains.driveAt (v) * static_cast<double> (in[v])));
+        sink.put (
+            v, static_cast<float> (gains.levelAt (v)
+                                   * shapeSample (curve, gains.driveAt (v) * static_cast<double> (in[v]))));
 }
 
 #endif
@@ -310,8 +360,8 @@ constexpr std::array<CurveSegments, numCurves> curveSegments = buildCurveSegment
 
 void shapeBlock (int curve, double drive, double level, const float* in, float* out, int numValues) noexcept
 {
-    shapeRun (curveSegments[static_cast<std::size_t> (curve)], FixedGains { drive, level }, in, out,
-              numValues);
+    shapeRun (curveSegments[static_cast<std::size_t> (curve)], FixedGains { drive, level }, in,
+              StoreSink { out }, numValues);
 }
 
 void shapeBlock (int curve, const float* drivePerFrame, const float* levelPerFrame, int channels,
@@ -320,9 +370,23 @@ void shapeBlock (int curve, const float* drivePerFrame, const float* levelPerFra
     const CurveSegments& segments = curveSegments[static_cast<std::size_t> (curve)];
 
     if (channels == 2)
-        shapeRun (segments, FrameGains<2> { drivePerFrame, levelPerFrame }, in, out, numValues);
+        shapeRun (segments, FrameGains<2> { drivePerFrame, levelPerFrame }, in, StoreSink { out }, numValues);
     else
-        shapeRun (segments, FrameGains<1> { drivePerFrame, levelPerFrame }, in, out, numValues);
+        shapeRun (segments, FrameGains<1> { drivePerFrame, levelPerFrame }, in, StoreSink { out }, numValues);
+}
+
+void shapeBlockWeighted (int curve, const float* drivePerFrame, const float* levelPerFrame,
+                         const float* weightPerFrame, int channels, const float* in, double* sum,
+                         int numValues) noexcept
+{
+    const CurveSegments& segments = curveSegments[static_cast<std::size_t> (curve)];
+
+    if (channels == 2)
+        shapeRun (segments, FrameGains<2> { drivePerFrame, levelPerFrame }, in,
+                  WeightedSink<2> { sum, weightPerFrame }, numValues);
+    else
+        shapeRun (segments, FrameGains<1> { drivePerFrame, levelPerFrame }, in,
+                  WeightedSink<1> { sum, weightPerFrame }, numValues);
 }
 
 } // namespace tamarind

@@ -75,4 +75,10 @@ void shapeBlock (int curve, double drive, double level, const float* in, float* 
 void shapeBlock (int curve, const float* drivePerFrame, const float* levelPerFrame, int channels,
                  const float* in, float* out, int numValues) noexcept;
 
+/** One curve's share of a curve blend: for each value whose frame weight w is not 0,
+    sum[i] = sum[i] + double (s) * double (w), where s is the float band value shapeBlock gives. */
+void shapeBlockWeighted (int curve, const float* drivePerFrame, const float* levelPerFrame,
+                         const float* weightPerFrame, int channels, const float* in, double* sum,
+                         int numValues) noexcept;
+
 } // namespace tamarind
