@@ -504,7 +504,22 @@ void shapeAndMix (RampingChunk& chunk, int numFrames, int curve, int soloBand, f
     const int values = numFrames * perFrame;
     const int blended = chunk.curvesMoving * perFrame;
     float bands[numBands][chunkValues];
-    double sum[chunkValues];
+
+    // A curve whose weight stays 0 over the blended frames adds nothing to any of them.
+    int blendCurves[numCurves];
+    const float* blendWeights[numCurves];
+    int numBlended = 0;
+
+    for (int j = 0; j < numCurves; ++j)
+    {
+        const float* const weights = chunk.curveWeights[j];
+
+        if (std::any_of (weights, weights + chunk.curvesMoving, [] (float w) { return w != 0.0f; }))
+        {
+            blendCurves[numBlended] = j;
+            blendWeights[numBlended++] = weights;
+        }
+    }
 
     for (std::size_t k = 0; k < numBands; ++k)
     {
@@ -523,24 +538,8 @@ void shapeAndMix (RampingChunk& chunk, int numFrames, int curve, int soloBand, f
 
         // Frames whose curve weights are still moving blend the curves; the rest use the chosen one.
         if (blended > 0)
-        {
-            std::fill (sum, sum + blended, 0.0);
-
-            for (std::size_t j = 0; j < numCurves; ++j)
-            {
-                const float* const weights = chunk.curveWeights[j];
-
-                // A curve whose weight stays 0 adds nothing.
-                if (std::all_of (weights, weights + chunk.curvesMoving, [] (float w) { return w == 0.0f; }))
-                    continue;
-
-                shapeBlockWeighted (static_cast<int> (j), chunk.drive[k], chunk.level[k], weights, perFrame,
-                                    f, sum, blended);
-            }
-
-            for (int v = 0; v < blended; ++v)
-                bands[k][v] = static_cast<float> (sum[v]);
-        }
+            blendCurvesBlock (blendCurves, blendWeights, numBlended, chunk.drive[k], chunk.level[k], perFrame,
+                              f, bands[k], blended);
 
         shapeBlock (curve, chunk.drive[k] + chunk.curvesMoving, chunk.level[k] + chunk.curvesMoving, perFrame,
                     f + blended, bands[k] + blended, values - blended);

@@ -191,30 +191,33 @@ struct FrameGains
     double levelAt (int value) const noexcept { return static_cast<double> (level[value / channels]); }
 };
 
-/** Stores each shaped band value. */
-struct StoreSink
+/** The band value of one curve, exactly as the engine forms it. */
+template <typename Gains>
+float shapedValue (int curve, const Gains& gains, const float* in, int value) noexcept
 {
-    float* out;
+    return static_cast<float> (
+        gains.levelAt (value) * shapeSample (curve, gains.driveAt (value) * static_cast<double> (in[value])));
+}
 
-    void put (int value, float shaped) const noexcept { out[value] = shaped; }
-};
-
-/** Adds each shaped band value times its frame's curve weight to a running sum in double, as the
-    curve blend does; a weight of 0 leaves the sum as it is. */
-template <int channels>
-struct WeightedSink
+/** The curve blend of one value: a sum in double, starting at 0, of each curve's band value times
+    its frame weight, skipping weights of 0, in curve order. */
+template <typename Gains>
+float blendedValue (const int* curves, const float* const* weights, int numBlended, int channels,
+                    const Gains& gains, const float* in, int value) noexcept
 {
-    double* sum;
-    const float* weight;
+    double sum = 0.0;
 
-    void put (int value, float shaped) const noexcept
+    for (int j = 0; j < numBlended; ++j)
     {
-        const float w = weight[value / channels];
+        const float w = weights[j][value / channels];
 
         if (w != 0.0f)
-            sum[value] = sum[value] + static_cast<double> (shaped) * static_cast<double> (w);
+            sum = sum
+                  + static_cast<double> (shapedValue (curves[j], gains, in, value)) * static_cast<double> (w);
     }
-};
+
+    return static_cast<float> (sum);
+}
 
 #if TAMARIND_CURVES_SSE2
 
@@ -244,112 +247,158 @@ inline void gainPairs (const FrameGains<1>& g, int v, __m128d (&drive)[2], __m12
     level[1] = _mm_cvtps_pd (_mm_movehl_ps (l, l));
 }
 
-/** Values v...v+3, as two pairs of float results in the low halves of `shaped`. */
-inline void putFour (const StoreSink& sink, int v, const __m128 (&shaped)[2]) noexcept
+/** Weights of the frames of values v...v+3 as two pairs of doubles (widening is exact, so a
+    widened weight is 0 exactly when the float one is). */
+inline void weightPairs (const float* w, int channels, int v, __m128d (&weight)[2]) noexcept
 {
-    _mm_storeu_ps (sink.out + v, _mm_movelh_ps (shaped[0], shaped[1]));
-}
-
-template <int channels>
-inline void putFour (const WeightedSink<channels>& sink, int v, const __m128 (&shaped)[2]) noexcept
-{
-    for (int p = 0; p < 2; ++p)
+    if (channels == 2)
     {
-        const int first = v + 2 * p;
-        const __m128d weight = channels == 2 ? _mm_set1_pd (static_cast<double> (sink.weight[first / 2]))
-                                             : _mm_set_pd (static_cast<double> (sink.weight[first + 1]),
-                                                           static_cast<double> (sink.weight[first]));
-        const __m128d sum = _mm_loadu_pd (sink.sum + first);
-        const __m128d added = _mm_add_pd (sum, _mm_mul_pd (_mm_cvtps_pd (shaped[p]), weight));
-        // Widening is exact, so comparing the widened weight with 0 is the float comparison.
-        const __m128d used = _mm_cmpneq_pd (weight, _mm_setzero_pd());
-        _mm_storeu_pd (sink.sum + first, _mm_or_pd (_mm_and_pd (used, added), _mm_andnot_pd (used, sum)));
+        weight[0] = _mm_set1_pd (static_cast<double> (w[v / 2]));
+        weight[1] = _mm_set1_pd (static_cast<double> (w[v / 2 + 1]));
+        return;
     }
+
+    const __m128 f = _mm_loadu_ps (w + v);
+    weight[0] = _mm_cvtps_pd (f);
+    weight[1] = _mm_cvtps_pd (_mm_movehl_ps (f, f));
 }
 
-/** Four values of shapeSample at once, each lane doing the scalar code's operations on the same
-    operands, so every lane rounds exactly as shapeSample does. */
-template <typename Gains, typename Sink>
-void shapeRun (const CurveSegments& segments, const Gains& gains, const float* in, const Sink& sink,
-               int numValues) noexcept
+/** What four values share whatever the curve: the table entries, the fractions and how the
+    result is finished. Every lane does shapeSample's operations on the same operands, so it
+    rounds exactly as shapeSample does. */
+struct FourValues
+{
+    alignas (16) std::int32_t entry[4];
+    __m128d fraction[2];
+    __m128d inTable[2]; // |m| <= 1
+    __m128d beyond[2];  // 1 where |m| > 1, else 0
+    __m128d sign[2];    // the sign bit where m < 0
+    __m128d level[2];
+};
+
+template <typename Gains>
+inline void prepareFour (const Gains& gains, const float* in, int v, FourValues& four) noexcept
 {
     const __m128d one = _mm_set1_pd (1.0);
-    const __m128d scale = _mm_set1_pd (254.0);
-    const __m128d zero = _mm_setzero_pd();
     const __m128d signBit = _mm_set1_pd (-0.0);
-    const __m128 half = _mm_set1_ps (0.5f);
+    __m128d drive[2];
+    gainPairs (gains, v, drive, four.level);
+
+    const __m128 f = _mm_loadu_ps (in + v);
+    const __m128d m[2] { _mm_mul_pd (drive[0], _mm_cvtps_pd (f)),
+                         _mm_mul_pd (drive[1], _mm_cvtps_pd (_mm_movehl_ps (f, f))) };
+    __m128d a[2];
+
+    for (int p = 0; p < 2; ++p)
+    {
+        a[p] = _mm_andnot_pd (signBit, m[p]);
+        four.inTable[p] = _mm_cmple_pd (a[p], one);
+        four.beyond[p] = _mm_and_pd (_mm_cmpgt_pd (a[p], one), one);
+        four.sign[p] = _mm_and_pd (_mm_cmplt_pd (m[p], _mm_setzero_pd()), signBit);
+    }
+
+    // Beyond 1 (or NaN) the table is not read; min (a, 1) only keeps that lane's entry inside the
+    // table, and its result is replaced.
+    const __m128d scale = _mm_set1_pd (254.0);
+    const __m128 u = _mm_movelh_ps (_mm_cvtpd_ps (_mm_mul_pd (_mm_min_pd (a[0], one), scale)),
+                                    _mm_cvtpd_ps (_mm_mul_pd (_mm_min_pd (a[1], one), scale)));
+
+    // Nearest entry, ties to even. Truncation does not depend on the rounding mode, and u - n is
+    // exact in float (u < 256), so the tests against 0.5 see the fraction shapeSample forms.
+    const __m128i n = _mm_cvttps_epi32 (u);
+    const __m128 rest = _mm_sub_ps (u, _mm_cvtepi32_ps (n));
     const __m128i oneInt = _mm_set1_epi32 (1);
+    const __m128 half = _mm_set1_ps (0.5f);
+    const __m128 odd = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (n, oneInt), oneInt));
+    const __m128 up = _mm_or_ps (_mm_cmpgt_ps (rest, half), _mm_and_ps (_mm_cmpeq_ps (rest, half), odd));
+    const __m128i entry = _mm_sub_epi32 (n, _mm_castps_si128 (up)); // up is -1 where rounding up
+    _mm_store_si128 (reinterpret_cast<__m128i*> (four.entry), entry);
+
+    four.fraction[0] = _mm_sub_pd (_mm_cvtps_pd (u), _mm_cvtepi32_pd (entry));
+    four.fraction[1] =
+        _mm_sub_pd (_mm_cvtps_pd (_mm_movehl_ps (u, u)), _mm_cvtepi32_pd (_mm_shuffle_epi32 (entry, 0x4e)));
+}
+
+/** float (level * t) of one curve for the values of pair p, in the low half. */
+inline __m128 shapePair (const CurveSegments& segments, const FourValues& four, int p) noexcept
+{
+    const __m128d s0 = _mm_load_pd (&segments[static_cast<std::size_t> (four.entry[2 * p])].lower);
+    const __m128d s1 = _mm_load_pd (&segments[static_cast<std::size_t> (four.entry[2 * p + 1])].lower);
+    const __m128d lower = _mm_unpacklo_pd (s0, s1);
+    const __m128d rise = _mm_unpackhi_pd (s0, s1);
+
+    __m128d t = _mm_add_pd (_mm_mul_pd (four.fraction[p], rise), lower);
+    t = _mm_or_pd (_mm_and_pd (four.inTable[p], t), four.beyond[p]);
+    t = _mm_xor_pd (t, four.sign[p]);
+    return _mm_cvtpd_ps (_mm_mul_pd (four.level[p], t));
+}
+
+template <typename Gains>
+void shapeRun (int curve, const Gains& gains, const float* in, float* out, int numValues) noexcept
+{
+    const CurveSegments& segments = curveSegments[static_cast<std::size_t> (curve)];
     int v = 0;
 
     for (; v + 4 <= numValues; v += 4)
     {
-        __m128d drive[2], level[2];
-        gainPairs (gains, v, drive, level);
-        const __m128 f = _mm_loadu_ps (in + v);
-        const __m128d m[2] { _mm_mul_pd (drive[0], _mm_cvtps_pd (f)),
-                             _mm_mul_pd (drive[1], _mm_cvtps_pd (_mm_movehl_ps (f, f))) };
-        const __m128d a[2] { _mm_andnot_pd (signBit, m[0]), _mm_andnot_pd (signBit, m[1]) };
-
-        // Above 1 (or NaN) the table is not read; min (a, 1) just keeps that lane's index inside
-        // the table, and its result is replaced below.
-        const __m128 u = _mm_movelh_ps (_mm_cvtpd_ps (_mm_mul_pd (_mm_min_pd (a[0], one), scale)),
-                                        _mm_cvtpd_ps (_mm_mul_pd (_mm_min_pd (a[1], one), scale)));
-
-        // Nearest entry, ties to even, as in shapeSample: truncation does not depend on the
-        // rounding mode, and u - n is exact in float (u < 256), so the tests against 0.5 see the
-        // same fraction shapeSample forms in double.
-        const __m128i n = _mm_cvttps_epi32 (u);
-        const __m128 fraction = _mm_sub_ps (u, _mm_cvtepi32_ps (n));
-        const __m128 odd = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (n, oneInt), oneInt));
-        const __m128 up =
-            _mm_or_ps (_mm_cmpgt_ps (fraction, half), _mm_and_ps (_mm_cmpeq_ps (fraction, half), odd));
-        const __m128i entry = _mm_sub_epi32 (n, _mm_castps_si128 (up)); // up is -1 where rounding up
-
-        alignas (16) std::int32_t index[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), entry);
-
-        const __m128d uPair[2] { _mm_cvtps_pd (u), _mm_cvtps_pd (_mm_movehl_ps (u, u)) };
-        const __m128d entryPair[2] { _mm_cvtepi32_pd (entry),
-                                     _mm_cvtepi32_pd (_mm_shuffle_epi32 (entry, 0x4e)) };
-        __m128 shaped[2];
-
-        for (int p = 0; p < 2; ++p)
-        {
-            const __m128d s0 = _mm_load_pd (&segments[static_cast<std::size_t> (index[2 * p])].lower);
-            const __m128d s1 = _mm_load_pd (&segments[static_cast<std::size_t> (index[2 * p + 1])].lower);
-            const __m128d lower = _mm_unpacklo_pd (s0, s1);
-            const __m128d rise = _mm_unpackhi_pd (s0, s1);
-
-            __m128d t = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (uPair[p], entryPair[p]), rise), lower);
-            t = _mm_or_pd (_mm_and_pd (_mm_cmple_pd (a[p], one), t),
-                           _mm_and_pd (_mm_cmpgt_pd (a[p], one), one));
-            t = _mm_xor_pd (t, _mm_and_pd (_mm_cmplt_pd (m[p], zero), signBit));
-            shaped[p] = _mm_cvtpd_ps (_mm_mul_pd (level[p], t));
-        }
-
-        putFour (sink, v, shaped);
+        FourValues four;
+        prepareFour (gains, in, v, four);
+        _mm_storeu_ps (out + v, _mm_movelh_ps (shapePair (segments, four, 0), shapePair (segments, four, 1)));
     }
 
-    const int curve = static_cast<int> (&segments - curveSegments.data());
+    for (; v < numValues; ++v)
+        out[v] = shapedValue (curve, gains, in, v);
+}
+
+template <typename Gains>
+void blendRun (const int* curves, const float* const* weights, int numBlended, int channels,
+               const Gains& gains, const float* in, float* out, int numValues) noexcept
+{
+    int v = 0;
+
+    for (; v + 4 <= numValues; v += 4)
+    {
+        FourValues four;
+        prepareFour (gains, in, v, four);
+        __m128d sum[2] { _mm_setzero_pd(), _mm_setzero_pd() };
+
+        for (int j = 0; j < numBlended; ++j)
+        {
+            const CurveSegments& segments = curveSegments[static_cast<std::size_t> (curves[j])];
+            __m128d weight[2];
+            weightPairs (weights[j], channels, v, weight);
+
+            for (int p = 0; p < 2; ++p)
+            {
+                const __m128d added =
+                    _mm_add_pd (sum[p], _mm_mul_pd (_mm_cvtps_pd (shapePair (segments, four, p)), weight[p]));
+                const __m128d used = _mm_cmpneq_pd (weight[p], _mm_setzero_pd());
+                sum[p] = _mm_or_pd (_mm_and_pd (used, added), _mm_andnot_pd (used, sum[p]));
+            }
+        }
+
+        _mm_storeu_ps (out + v, _mm_movelh_ps (_mm_cvtpd_ps (sum[0]), _mm_cvtpd_ps (sum[1])));
+    }
 
     for (; v < numValues; ++v)
-        sink.put (
-            v, static_cast<float> (gains.levelAt (v)
-                                   * shapeSample (curve, gains.driveAt (v) * static_cast<double> (in[v]))));
+        out[v] = blendedValue (curves, weights, numBlended, channels, gains, in, v);
 }
 
 #else
 
-template <typename Gains, typename Sink>
-void shapeRun (const CurveSegments& segments, const Gains& gains, const float* in, const Sink& sink,
-               int numValues) noexcept
+template <typename Gains>
+void shapeRun (int curve, const Gains& gains, const float* in, float* out, int numValues) noexcept
 {
-    const int curve = static_cast<int> (&segments - curveSegments.data());
-
     for (int v = 0; v < numValues; ++v)
-        sink.put (
-            v, static_cast<float> (gains.levelAt (v)
-                                   * shapeSample (curve, gains.driveAt (v) * static_cast<double> (in[v]))));
+        out[v] = shapedValue (curve, gains, in, v);
+}
+
+template <typename Gains>
+void blendRun (const int* curves, const float* const* weights, int numBlended, int channels,
+               const Gains& gains, const float* in, float* out, int numValues) noexcept
+{
+    for (int v = 0; v < numValues; ++v)
+        out[v] = blendedValue (curves, weights, numBlended, channels, gains, in, v);
 }
 
 #endif
@@ -360,33 +409,28 @@ constexpr std::array<CurveSegments, numCurves> curveSegments = buildCurveSegment
 
 void shapeBlock (int curve, double drive, double level, const float* in, float* out, int numValues) noexcept
 {
-    shapeRun (curveSegments[static_cast<std::size_t> (curve)], FixedGains { drive, level }, in,
-              StoreSink { out }, numValues);
+    shapeRun (curve, FixedGains { drive, level }, in, out, numValues);
 }
 
 void shapeBlock (int curve, const float* drivePerFrame, const float* levelPerFrame, int channels,
                  const float* in, float* out, int numValues) noexcept
 {
-    const CurveSegments& segments = curveSegments[static_cast<std::size_t> (curve)];
-
     if (channels == 2)
-        shapeRun (segments, FrameGains<2> { drivePerFrame, levelPerFrame }, in, StoreSink { out }, numValues);
+        shapeRun (curve, FrameGains<2> { drivePerFrame, levelPerFrame }, in, out, numValues);
     else
-        shapeRun (segments, FrameGains<1> { drivePerFrame, levelPerFrame }, in, StoreSink { out }, numValues);
+        shapeRun (curve, FrameGains<1> { drivePerFrame, levelPerFrame }, in, out, numValues);
 }
 
-void shapeBlockWeighted (int curve, const float* drivePerFrame, const float* levelPerFrame,
-                         const float* weightPerFrame, int channels, const float* in, double* sum,
-                         int numValues) noexcept
+void blendCurvesBlock (const int* curves, const float* const* weightsPerFrame, int numBlended,
+                       const float* drivePerFrame, const float* levelPerFrame, int channels, const float* in,
+                       float* out, int numValues) noexcept
 {
-    const CurveSegments& segments = curveSegments[static_cast<std::size_t> (curve)];
-
     if (channels == 2)
-        shapeRun (segments, FrameGains<2> { drivePerFrame, levelPerFrame }, in,
-                  WeightedSink<2> { sum, weightPerFrame }, numValues);
+        blendRun (curves, weightsPerFrame, numBlended, 2, FrameGains<2> { drivePerFrame, levelPerFrame }, in,
+                  out, numValues);
     else
-        shapeRun (segments, FrameGains<1> { drivePerFrame, levelPerFrame }, in,
-                  WeightedSink<1> { sum, weightPerFrame }, numValues);
+        blendRun (curves, weightsPerFrame, numBlended, 1, FrameGains<1> { drivePerFrame, levelPerFrame }, in,
+                  out, numValues);
 }
 
 } // namespace tamarind

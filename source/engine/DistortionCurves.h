@@ -75,10 +75,12 @@ void shapeBlock (int curve, double drive, double level, const float* in, float* 
 void shapeBlock (int curve, const float* drivePerFrame, const float* levelPerFrame, int channels,
                  const float* in, float* out, int numValues) noexcept;
 
-/** One curve's share of a curve blend: for each value whose frame weight w is not 0,
-    sum[i] = sum[i] + double (s) * double (w), where s is the float band value shapeBlock gives. */
-void shapeBlockWeighted (int curve, const float* drivePerFrame, const float* levelPerFrame,
-                         const float* weightPerFrame, int channels, const float* in, double* sum,
-                         int numValues) noexcept;
+/** The curve blend of a run: for each value, a sum in double that starts at 0 and adds, for
+    each of the `numBlended` curves in order whose frame weight w is not 0, double (b) * double (w),
+    where b is that curve's float band value as shapeBlock gives it; out is the sum as float.
+    weightsPerFrame[j] holds the weights of curves[j]. */
+void blendCurvesBlock (const int* curves, const float* const* weightsPerFrame, int numBlended,
+                       const float* drivePerFrame, const float* levelPerFrame, int channels, const float* in,
+                       float* out, int numValues) noexcept;
 
 } // namespace tamarind
