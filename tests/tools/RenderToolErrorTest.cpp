@@ -1,0 +1,158 @@
+// ruzo-render's failures: each one a single line naming the problem, exit code 2, and nothing
+// written; an interrupted render leaves no trace.
+
+#include "RenderToolSupport.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace ruzo::test;
+
+TEST (RenderToolErrors, EachIsOneLineExitTwoAndWritesNothing)
+{
+    const TempDirectory directory;
+    const auto in = directory.path ("in.wav");
+    const auto flacIn = directory.path ("in.flac");
+    writeAudio (in, testSignal (2, 48000, 4000, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
+    writeAudio (flacIn, testSignal (1, 48000, 4000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    writeAudio (directory.path ("in.au"), testSignal (1, 48000, 4000, SF_FORMAT_AU | SF_FORMAT_PCM_16));
+    writeAudio (directory.path ("surround.wav"),
+                testSignal (3, 48000, 4000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    writeAudio (directory.path ("slow.wav"), testSignal (1, 4000, 4000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    writeText (directory.path ("notes.wav"), "these are not samples\n");
+    writeText (directory.path ("garbage.state"), "not a state at all");
+    juce::File (directory.path ("folder.wav")).createDirectory();
+    juce::File (directory.path ("Fake.vst3")).createDirectory();
+
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> arguments; ///< OUT is appended when `withOut`
+        const char* message;
+        bool withOut = true;
+    };
+
+    const auto out = directory.path ("out.wav");
+
+    const Case cases[] = {
+        { "missing input", { directory.path ("absent.wav") }, "input not found" },
+        { "unreadable input", { directory.path ("folder.wav") }, "it is a directory" },
+        { "not audio", { directory.path ("notes.wav") }, "is not in a format ruzo-render reads" },
+        { "a format not read",
+          { directory.path ("in.au") },
+          "ruzo-render reads WAV, AIFF, FLAC and Ogg Vorbis" },
+        { "three channels", { directory.path ("surround.wav") }, "mono or stereo" },
+        { "rate below 8 kHz", { directory.path ("slow.wav") }, "8000 to 384000 Hz" },
+        { "unknown program", { in, "--program", "Nope" }, "unknown program \"Nope\"" },
+        { "program index too high", { in, "--program", "41" }, "no program 41" },
+        { "unknown parameter", { in, "--set", "volume=3" }, "unknown parameter \"volume\"" },
+        { "not a number", { in, "--set", "edge2=loud" }, "edge2 cannot take \"loud\"" },
+        { "trailing text", { in, "--set", "pre0=3x" }, "pre0 cannot take" },
+        { "wrong unit", { in, "--set", "edge2=1000 dB" }, "edge2 cannot take" },
+        { "above the range", { in, "--set", "pre0=30" }, "from -24 to 24" },
+        { "below the range", { in, "--set", "edge0=20" }, "from 25 to 22050" },
+        { "mix above 100 %", { in, "--set", "mix=150" }, "mix cannot take" },
+        { "unknown choice", { in, "--set", "shape=Curve 9" }, "choose one of Curve 1" },
+        { "choice by number", { in, "--set", "solo=2" }, "choose one of All bands" },
+        { "no value", { in, "--set", "edge2" }, "--set needs ID=VALUE" },
+        { "bundle missing",
+          { in, "--plugin", directory.path ("absent.vst3") },
+          "the plug-in failed to load" },
+        { "bundle broken", { in, "--plugin", directory.path ("Fake.vst3") }, "the plug-in failed to load" },
+        { "state missing", { in, "--state", directory.path ("absent.state") }, "state file not found" },
+        { "state refused", { in, "--state", directory.path ("garbage.state") }, "does not accept the state" },
+        { "state and program",
+          { in, "--state", directory.path ("garbage.state"), "--program", "1" },
+          "give only one" },
+        { "OUT is IN", { in, in }, "same file as IN", false },
+        { "OUT is IN by another path", { in, directory.root() + "/./in.wav" }, "same file as IN", false },
+        { "FLAC as float",
+          { flacIn, directory.path ("out.flac"), "--bits", "32f" },
+          "FLAC cannot hold",
+          false },
+        { "OUT names another format", { in, directory.path ("out.flac") }, "OUT ends in .flac", false },
+        { "OUT's directory missing", { in, directory.path ("nowhere/out.wav") }, "does not exist", false },
+        { "bad block size", { in, "--block", "0" }, "--block must lie between" },
+        { "bad bits", { in, "--bits", "8" }, "--bits takes 16, 24 or 32f" },
+        { "negative tail", { in, "--tail", "-1" }, "--tail must lie between" },
+        { "unknown option", { in, "--louder" }, "unknown option --louder" },
+        { "IN without OUT", { in }, "missing OUT", false },
+    };
+
+    const auto before = directory.names();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+
+        // Once with no OUT, once with an OUT that is already there and must stay as it was.
+        for (const auto outExists : { false, true })
+        {
+            if (outExists)
+                writeText (out, "an earlier render");
+
+            auto arguments = c.arguments;
+
+            if (c.withOut)
+                arguments.insert (arguments.begin() + 1, out);
+
+            arguments.insert (arguments.end(), { "--spectrum", directory.path ("s.png"), "--save-state",
+                                                 directory.path ("saved.state") });
+
+            const auto run = runTool (arguments);
+            EXPECT_EQ (run.exitCode, 2);
+            EXPECT_EQ (run.out, "");
+            EXPECT_EQ (run.err.rfind ("ruzo-render: ", 0), 0u) << run.err;
+            EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+
+            if (outExists)
+            {
+                EXPECT_EQ (readText (out), "an earlier render");
+                juce::File (out).deleteFile();
+            }
+
+            EXPECT_EQ (directory.names(), before) << "nothing written, no temporary file left";
+        }
+    }
+}
+
+TEST (RenderToolErrors, InterruptedRenderLeavesNoFileAndTheOldOutputUntouched)
+{
+    const TempDirectory directory;
+    const auto in = directory.path ("long.wav");
+    const auto out = directory.path ("out.wav");
+    writeAudio (in, testSignal (1, 48000, 48000 * 30, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    writeText (out, "an earlier render");
+    const auto before = directory.names();
+
+    // One-sample blocks make the render slow enough to be caught in the middle.
+    const auto pid = startTool ({ in, out, "--block", "1" });
+    bool writing = false;
+
+    for (int attempt = 0; attempt < 400 && !writing; ++attempt)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (25));
+
+        for (const auto& name : directory.names())
+            writing =
+                writing
+                || (name.rfind (".out.wav.", 0) == 0 && juce::File (directory.path (name)).getSize() > 0);
+    }
+
+    ASSERT_TRUE (writing) << "the render started writing its temporary file";
+    kill (pid, SIGINT);
+    int status = 0;
+    waitpid (pid, &status, 0);
+
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 130);
+    EXPECT_EQ (readText (out), "an earlier render");
+    EXPECT_EQ (directory.names(), before);
+}

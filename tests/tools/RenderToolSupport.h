@@ -1,0 +1,78 @@
+#pragma once
+
+// Support for the command-line tests of ruzo-render: running the built tool, writing and reading
+// small audio files with libsndfile, and rendering the same audio through the hosted bundle
+// in-process as the reference.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ruzo::test
+{
+
+struct ToolRun
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+/** Runs the built ruzo-render with the arguments, in `directory` when given, and waits. */
+ToolRun runTool (const std::vector<std::string>& arguments, const std::string& directory = {});
+
+/** Starts ruzo-render without waiting; returns its process id. Output goes to /dev/null. */
+int startTool (const std::vector<std::string>& arguments);
+
+/** A fresh directory under the system's temporary directory, removed with everything in it. */
+class TempDirectory
+{
+public:
+    TempDirectory();
+    ~TempDirectory();
+
+    std::string path (const std::string& name) const;
+    const std::string& root() const { return directory; }
+
+    /** The names of the files in the directory, sorted. */
+    std::vector<std::string> names() const;
+
+private:
+    std::string directory;
+};
+
+struct Audio
+{
+    int format = 0; ///< libsndfile's major format | subtype
+    int channels = 0;
+    int sampleRate = 0;
+    std::vector<float> samples; ///< interleaved
+
+    long frames() const { return channels > 0 ? static_cast<long> (samples.size()) / channels : 0; }
+};
+
+/** Noise and a sine at about half of full scale, different per channel. */
+Audio testSignal (int channels, int sampleRate, long frames, int format, unsigned seed = 1);
+
+void writeAudio (const std::string& path, const Audio& audio);
+Audio readAudio (const std::string& path);
+
+std::string readText (const std::string& path);
+void writeText (const std::string& path, const std::string& text);
+
+using HostSettings = std::function<void (juce::AudioPluginInstance&)>;
+
+/** The input followed by `tailFrames` of silence, pushed through the built bundle block by block
+    with only the last block shorter, after `settings` were applied: what the tool must write. */
+std::vector<float> hostedRender (const Audio& input, int blockSize, long tailFrames,
+                                 const HostSettings& settings = {});
+
+/** Sets a hosted parameter from the text the plug-in itself parses. */
+void setFromText (juce::AudioPluginInstance& plugin, int index, const juce::String& text);
+
+/** Index of the first sample at which two buffers differ bit for bit, or -1. */
+long firstDifference (const std::vector<float>& a, const std::vector<float>& b);
+
+} // namespace ruzo::test

@@ -1,0 +1,418 @@
+// ruzo-render through its command line: what it writes must be exactly what the hosted bundle
+// produces for the same audio, settings and blocks.
+
+#include "RenderToolSupport.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+using namespace ruzo::test;
+
+namespace
+{
+constexpr int wavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+constexpr long defaultBlock = 512;
+
+long defaultTailFrames (int sampleRate)
+{
+    return std::lround (0.5 * sampleRate);
+}
+
+enum Index
+{
+    shape = 2,
+    firstDrive = 4,
+    edge1 = 13,
+    edge2 = 14,
+    mix = 17
+};
+
+constexpr int quaker = 38;
+constexpr int basicLead = 14;
+
+/** Selects a program as a host does and lets JUCE's hosting deliver the program change it holds
+    back for the audio thread, so that settings made afterwards stay. */
+void selectProgram (juce::AudioPluginInstance& plugin, int program)
+{
+    plugin.setCurrentProgram (program);
+    plugin.prepareToPlay (plugin.getSampleRate() > 0.0 ? plugin.getSampleRate() : 48000.0, 64);
+    juce::AudioBuffer<float> silence (plugin.getTotalNumInputChannels(), 64);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 4; ++block)
+    {
+        silence.clear();
+        plugin.processBlock (silence, midi);
+    }
+
+    plugin.releaseResources();
+}
+
+/** Renders `input` with the tool as 32-bit float and returns the samples written. */
+std::vector<float> toolRender (const TempDirectory& directory, const std::string& name, const Audio& input,
+                               std::vector<std::string> arguments)
+{
+    const auto in = directory.path (name + "-in.wav");
+    const auto out = directory.path (name + "-out.wav");
+    writeAudio (in, input);
+    arguments.insert (arguments.begin(), { in, out, "--bits", "32f", "--quiet" });
+    const auto run = runTool (arguments);
+    EXPECT_EQ (run.exitCode, 0) << name << ": " << run.err;
+    EXPECT_EQ (run.out, "") << name << ": --quiet prints nothing";
+    return readAudio (out).samples;
+}
+} // namespace
+
+TEST (RenderTool, DefaultRenderIsTheHostedPluginBlockByBlock)
+{
+    struct Case
+    {
+        const char* label;
+        int channels;
+        int sampleRate;
+        int blockSize;
+    };
+
+    const Case cases[] = {
+        { "mono 44.1 kHz", 1, 44100, 512 },
+        { "stereo 44.1 kHz", 2, 44100, 512 },
+        { "mono 96 kHz", 1, 96000, 512 },
+        { "stereo 96 kHz", 2, 96000, 512 },
+        { "stereo 48 kHz, --block 100", 2, 48000, 100 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const TempDirectory directory;
+        // An odd length, so that the input ends inside a block and the tail starts there.
+        const auto input = testSignal (c.channels, c.sampleRate, c.sampleRate * 3 / 10 + 17, wavFloat);
+        const auto expected = hostedRender (input, c.blockSize, defaultTailFrames (c.sampleRate));
+
+        std::vector<std::string> blockArguments;
+
+        if (c.blockSize != defaultBlock)
+            blockArguments = { "--block", std::to_string (c.blockSize) };
+
+        const auto exact = toolRender (directory, "exact", input, blockArguments);
+        EXPECT_EQ (exact.size(), expected.size());
+        EXPECT_EQ (firstDifference (exact, expected), -1)
+            << "the float render is the hosted render, bit for bit";
+
+        // The default file: 24-bit in the input's container, rate and channel count.
+        auto arguments = blockArguments;
+        arguments.insert (arguments.begin(),
+                          { directory.path ("exact-in.wav"), directory.path ("default.wav") });
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        const auto written = readAudio (directory.path ("default.wav"));
+        EXPECT_EQ (written.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+        EXPECT_EQ (written.channels, c.channels);
+        EXPECT_EQ (written.sampleRate, c.sampleRate);
+        ASSERT_EQ (written.samples.size(), expected.size());
+
+        double worst = 0.0;
+
+        for (size_t i = 0; i < expected.size(); ++i)
+            worst = std::max (worst, std::abs (static_cast<double> (written.samples[i]) - expected[i]));
+
+        EXPECT_LE (worst, 1.0 / 8388608.0) << "within one 24-bit step";
+        EXPECT_EQ (run.err, "") << "no progress bar when stderr is not a terminal";
+        EXPECT_NE (run.out.find ("real time"), std::string::npos) << run.out;
+        EXPECT_EQ (std::count (run.out.begin(), run.out.end(), '\n'), 1) << "one summary line";
+    }
+}
+
+TEST (RenderTool, ProgramsAndTypedSettingsReachThePluginAsAHostSetsThem)
+{
+    const TempDirectory directory;
+    const auto input = testSignal (2, 48000, 24000, wavFloat, 5);
+    const auto tail = defaultTailFrames (48000);
+
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> arguments;
+        HostSettings settings;
+    };
+
+    const Case cases[] = {
+        { "program by name", { "--program", "Quaker" }, [] (auto& p) { selectProgram (p, quaker); } },
+        { "program by index", { "--program", "38" }, [] (auto& p) { selectProgram (p, quaker); } },
+        { "program by name in other case",
+          { "--program", "basic lead" },
+          [] (auto& p) { selectProgram (p, basicLead); } },
+        { "settings by identifier",
+          { "--set", "edge2=1000", "--set", "shape=Curve 3", "--set", "mix=50", "--set", "pre0=6" },
+          [] (auto& p)
+          {
+              setFromText (p, edge2, "1000");
+              setFromText (p, shape, "Curve 3");
+              setFromText (p, mix, "50");
+              setFromText (p, firstDrive, "6");
+          } },
+        { "settings by name, with units and other case",
+          { "--set", "Filter edge 3=1 kHz", "--set", "distortion curve=curve 3", "--set", "mix=50 %", "--set",
+            "Band 1 drive=+6.0dB" },
+          [] (auto& p)
+          {
+              setFromText (p, edge2, "1000");
+              setFromText (p, shape, "Curve 3");
+              setFromText (p, mix, "50");
+              setFromText (p, firstDrive, "6");
+          } },
+        { "a program, then a setting on top",
+          { "--program", "Quaker", "--set", "edge1=200" },
+          [] (auto& p)
+          {
+              selectProgram (p, quaker);
+              setFromText (p, edge1, "200");
+          } },
+    };
+
+    const auto plain = hostedRender (input, defaultBlock, tail);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto expected = hostedRender (input, defaultBlock, tail, c.settings);
+        EXPECT_NE (firstDifference (expected, plain), -1) << "the settings change the sound";
+        EXPECT_EQ (firstDifference (toolRender (directory, "case", input, c.arguments), expected), -1);
+    }
+}
+
+TEST (RenderTool, SettingsShowInTheListingsAndProgramsAreListed)
+{
+    const auto programs = runTool ({ "--list-programs", "--program", "Quaker" });
+    ASSERT_EQ (programs.exitCode, 0) << programs.err;
+    EXPECT_EQ (std::count (programs.out.begin(), programs.out.end(), '\n'), 41);
+    EXPECT_NE (programs.out.find (" 38  Quaker  (current)"), std::string::npos) << programs.out;
+    EXPECT_NE (programs.out.find ("  0  Default\n"), std::string::npos) << programs.out;
+
+    const auto parameters = runTool ({ "--list-parameters", "--set", "edge2=1000", "--set", "mix=25" });
+    ASSERT_EQ (parameters.exitCode, 0) << parameters.err;
+    const auto lines = juce::StringArray::fromLines (juce::String (parameters.out).trimEnd());
+    ASSERT_EQ (lines.size(), 19) << parameters.out;
+    EXPECT_TRUE (lines[0].startsWith ("ID"));
+    EXPECT_TRUE (lines[15].startsWith ("edge2"));
+    EXPECT_TRUE (lines[15].contains ("Filter edge 3"));
+    EXPECT_TRUE (lines[15].contains ("25 to 22050 Hz"));
+    EXPECT_TRUE (lines[15].contains ("742.462 Hz"));
+    EXPECT_TRUE (lines[15].endsWith ("1000 Hz")) << lines[15];
+    EXPECT_TRUE (lines[18].endsWith ("25.00 %")) << lines[18];
+    EXPECT_TRUE (lines[3].contains ("Curve 1, Curve 2, Curve 3, Curve 4, Curve 5"));
+}
+
+TEST (RenderTool, SavedStateRendersAsTheSettingsItWasSavedFrom)
+{
+    const TempDirectory directory;
+    const auto input = testSignal (2, 44100, 20000, wavFloat, 9);
+    const auto statePath = directory.path ("lead.state");
+
+    // Saved while rendering, and saved without rendering.
+    const auto withSettings =
+        toolRender (directory, "saving", input,
+                    { "--program", "Basic Lead", "--set", "edge1=200", "--save-state", statePath });
+    const auto fromState = toolRender (directory, "loading", input, { "--state", statePath });
+    EXPECT_EQ (firstDifference (fromState, withSettings), -1);
+
+    const auto onlyState = directory.path ("only.state");
+    const auto save = runTool ({ "--program", "Quaker", "--save-state", onlyState });
+    ASSERT_EQ (save.exitCode, 0) << save.err;
+    EXPECT_EQ (firstDifference (toolRender (directory, "only", input, { "--state", onlyState }),
+                                toolRender (directory, "program", input, { "--program", "Quaker" })),
+               -1);
+
+    // The state carries the program and the values, as the listings show.
+    const auto listing = runTool ({ "--list-programs", "--list-parameters", "--state", statePath });
+    ASSERT_EQ (listing.exitCode, 0) << listing.err;
+    EXPECT_NE (listing.out.find ("Basic Lead  (current)"), std::string::npos) << listing.out;
+    EXPECT_NE (listing.out.find ("200 Hz\n"), std::string::npos) << listing.out;
+
+    // A state equal to the settings already there is accepted too.
+    const auto defaults = directory.path ("defaults.state");
+    ASSERT_EQ (runTool ({ "--save-state", defaults, "--quiet" }).exitCode, 0);
+    const auto again = runTool ({ "--list-programs", "--state", defaults });
+    EXPECT_EQ (again.exitCode, 0) << again.err;
+}
+
+TEST (RenderTool, BypassPassesTheInputAndTheTailIsSilenceOfTheAskedLength)
+{
+    const TempDirectory directory;
+    const auto input = testSignal (2, 48000, 10000, wavFloat, 3);
+
+    const auto bypassed = toolRender (directory, "bypass", input, { "--bypass", "--program", "Quaker" });
+    ASSERT_EQ (bypassed.size(), input.samples.size() + static_cast<size_t> (2 * defaultTailFrames (48000)));
+    EXPECT_EQ (
+        firstDifference (std::vector<float> (bypassed.begin(),
+                                             bypassed.begin() + static_cast<long> (input.samples.size())),
+                         input.samples),
+        -1);
+    EXPECT_TRUE (std::all_of (bypassed.begin() + static_cast<long> (input.samples.size()), bypassed.end(),
+                              [] (float x) { return x == 0.0f; }));
+
+    for (const auto& [tail, frames] : { std::pair { "0", 0L }, std::pair { "1.25", 60000L } })
+    {
+        SCOPED_TRACE (tail);
+        const auto rendered = toolRender (directory, "tail", input, { "--tail", tail });
+        EXPECT_EQ (rendered.size(), input.samples.size() + static_cast<size_t> (2 * frames));
+        EXPECT_EQ (firstDifference (rendered, hostedRender (input, defaultBlock, frames)), -1);
+    }
+}
+
+TEST (RenderTool, OutputKeepsTheContainerRateAndChannelsInTheAskedSampleFormat)
+{
+    struct Case
+    {
+        const char* label;
+        int inputFormat;
+        const char* extension;
+        int channels;
+        int sampleRate;
+        std::vector<std::string> arguments;
+        int outputFormat;
+    };
+
+    const Case cases[] = {
+        { "16-bit WAV in, default 24-bit out",
+          SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+          "wav",
+          1,
+          44100,
+          {},
+          SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+        { "AIFF, --bits 16",
+          SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
+          "aiff",
+          2,
+          48000,
+          { "--bits", "16" },
+          SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
+        { "AIFF, --bits 32f",
+          SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+          "aif",
+          1,
+          96000,
+          { "--bits", "32f" },
+          SF_FORMAT_AIFF | SF_FORMAT_FLOAT },
+        { "FLAC",
+          SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+          "flac",
+          2,
+          96000,
+          {},
+          SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+        { "Ogg Vorbis",
+          SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+          "ogg",
+          1,
+          48000,
+          {},
+          SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+        { "Ogg Vorbis stereo, --bits ignored",
+          SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+          "ogg",
+          2,
+          44100,
+          { "--bits", "16" },
+          SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+        { "WAV, no extension on OUT",
+          SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+          "",
+          2,
+          44100,
+          {},
+          SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const TempDirectory directory;
+        const std::string suffix = *c.extension != '\0' ? std::string (".") + c.extension : "";
+        const auto in = directory.path ("in" + suffix);
+        const auto out = directory.path ("out" + suffix);
+        const auto input = testSignal (c.channels, c.sampleRate, 7000, c.inputFormat);
+        writeAudio (in, input);
+        const auto inputFrames = readAudio (in).frames();
+
+        auto arguments = c.arguments;
+        arguments.insert (arguments.begin(), { in, out });
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+
+        const auto written = readAudio (out);
+        EXPECT_EQ (written.format, c.outputFormat);
+        EXPECT_EQ (written.channels, c.channels);
+        EXPECT_EQ (written.sampleRate, c.sampleRate);
+        EXPECT_EQ (written.frames(), inputFrames + defaultTailFrames (c.sampleRate));
+    }
+}
+
+TEST (RenderTool, SpectrumPictureIsWrittenBesideTheRender)
+{
+    const TempDirectory directory;
+    writeAudio (directory.path ("in.wav"), testSignal (2, 48000, 30000, wavFloat));
+    const auto run = runTool ({ directory.path ("in.wav"), directory.path ("out.wav"), "--program",
+                                "Resofuzz", "--spectrum", directory.path ("spectrum.png") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (directory.path ("spectrum.png")));
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 1200);
+    EXPECT_EQ (image.getHeight(), 640);
+
+    // Not a blank picture: the traces and labels put many colours into it.
+    std::set<juce::uint32> colours;
+
+    for (int y = 0; y < image.getHeight(); y += 3)
+        for (int x = 0; x < image.getWidth(); x += 3)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+
+    EXPECT_GT (colours.size(), 20u);
+    EXPECT_EQ (directory.names(), (std::vector<std::string> { "in.wav", "out.wav", "spectrum.png" }));
+}
+
+TEST (RenderTool, DemoWritesTheDryDemoAndItsRendersAndSaysSo)
+{
+    const TempDirectory directory;
+    const auto run = runTool ({}, directory.root());
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto files =
+        juce::File (directory.path ("out")).findChildFiles (juce::File::findFiles, false, "*.wav");
+    EXPECT_GE (files.size(), 4) << "the dry demo and a handful of programs";
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        EXPECT_NE (run.out.find ("out/" + file.getFileName().toStdString()), std::string::npos) << run.out;
+        const auto audio = readAudio (file.getFullPathName().toStdString());
+        EXPECT_EQ (audio.channels, 2);
+        EXPECT_EQ (audio.sampleRate, 48000);
+        EXPECT_GE (audio.frames(), 4 * 48000) << "a few seconds";
+
+        float peak = 0.0f;
+
+        for (const auto x : audio.samples)
+            peak = std::max (peak, std::abs (x));
+
+        EXPECT_GT (peak, 0.1f);
+        EXPECT_LT (peak, 1.0f) << "the demo's programs play without clipping";
+    }
+
+    EXPECT_TRUE (juce::File (directory.path ("out/demo-dry.wav")).existsAsFile());
+    EXPECT_EQ (static_cast<int> (std::count (run.out.begin(), run.out.end(), '\n')), files.size());
+
+    // With settings of its own, the demo renders only those.
+    const auto custom =
+        runTool ({ "--program", "Quaker", "--demo-dir", "mine", "--quiet" }, directory.root());
+    ASSERT_EQ (custom.exitCode, 0) << custom.err;
+    EXPECT_EQ (custom.out, "");
+    EXPECT_EQ (juce::File (directory.path ("mine")).getNumberOfChildFiles (juce::File::findFiles), 2);
+    EXPECT_TRUE (juce::File (directory.path ("mine/demo-custom.wav")).existsAsFile());
+}

@@ -1,0 +1,127 @@
+#include "Hosting.h"
+
+#include "Options.h"
+#include "PluginHost.h"
+#include "Settings.h"
+
+namespace tamarind::render
+{
+
+namespace
+{
+constexpr const char* hostStateTag = "VST3PluginState";
+constexpr const char* componentStateTag = "IComponent";
+// The plug-in refuses documents above 1 MiB; the component trailer adds a few dozen bytes.
+constexpr juce::int64 largestStateFile = 2 * 1024 * 1024;
+
+void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& componentState)
+{
+    // JUCE's VST3 hosting restores the component, lets the controller follow it and refreshes its
+    // parameter cache when given its own wrapper around the component's stream.
+    juce::XmlElement wrapper (hostStateTag);
+    wrapper.createNewChildElement (componentStateTag)->addTextElement (componentState.toBase64Encoding());
+
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (wrapper, hostState);
+    plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+}
+} // namespace
+
+std::unique_ptr<juce::AudioPluginInstance> loadRuzo (const std::string& bundlePath, double sampleRate,
+                                                     int blockSize, int channels)
+{
+    const auto bundle =
+        bundlePath.empty()
+            ? juce::File (RUZO_VST3_BUNDLE)
+            : juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (bundlePath));
+    juce::String error;
+    juce::PluginDescription description;
+    auto plugin = ruzo::host::loadVst3 (bundle, sampleRate, blockSize, error, &description);
+
+    if (plugin == nullptr)
+        throw UserError ("the plug-in failed to load: " + error.toStdString());
+
+    if (description.name != "Ruzo" || plugin->getParameters().size() < parameterCount)
+        throw UserError (bundle.getFullPathName().toStdString() + " holds \"" + description.name.toStdString()
+                         + "\", not Ruzo");
+
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+
+    if (!plugin->setBusesLayout (layout))
+        throw UserError ("the plug-in refuses " + std::string (channels == 1 ? "mono" : "stereo") + " audio");
+
+    return plugin;
+}
+
+juce::MemoryBlock saveComponentState (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+
+    const auto wrapper =
+        juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    const auto* component = wrapper != nullptr ? wrapper->getChildByName (componentStateTag) : nullptr;
+    juce::MemoryBlock componentState;
+
+    if (component == nullptr || !componentState.fromBase64Encoding (component->getAllSubText())
+        || componentState.isEmpty())
+        throw UserError ("the plug-in gave no state to save");
+
+    return componentState;
+}
+
+void applyProgram (juce::AudioPluginInstance& plugin, int program, const std::string& bundlePath)
+{
+    constexpr double anyRate = 48000.0;
+    constexpr int anyBlock = 512;
+    auto source = loadRuzo (bundlePath, anyRate, anyBlock, 2);
+    source->setCurrentProgram (program);
+    setComponentState (plugin, saveComponentState (*source));
+
+    if (plugin.getCurrentProgram() != program)
+        throw UserError ("the plug-in did not switch to program " + std::to_string (program));
+}
+
+void loadComponentState (juce::AudioPluginInstance& plugin, const std::string& path)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+
+    if (!file.exists())
+        throw UserError ("state file not found: " + path);
+
+    if (file.isDirectory())
+        throw UserError ("cannot read " + path + ": it is a directory");
+
+    if (file.getSize() > largestStateFile)
+        throw UserError (path + " is too large to be a Ruzo state");
+
+    juce::MemoryBlock state;
+
+    if (!file.loadFileAsData (state))
+        throw UserError ("cannot read " + path);
+
+    if (state.isEmpty())
+        throw UserError (path + " is empty, not a Ruzo state");
+
+    // The plug-in reads a state all or nothing and reports nothing, so acceptance is seen in the
+    // settings. A state equal to the current settings changes nothing either; moving one parameter
+    // away and loading again tells the two apart.
+    const auto before = settingsSnapshot (plugin);
+    setComponentState (plugin, state);
+    const auto after = settingsSnapshot (plugin);
+
+    if (after != before)
+        return;
+
+    auto& probe = ruzoParameter (plugin, 0);
+    probe.setValueNotifyingHost (probe.getValue() < 0.5f ? 1.0f : 0.0f);
+    setComponentState (plugin, state);
+
+    if (settingsSnapshot (plugin) != after)
+        throw UserError ("the plug-in does not accept the state in " + path);
+}
+
+} // namespace tamarind::render

@@ -1,0 +1,383 @@
+// ruzo-render: renders audio files, or a built-in demo, through the built Ruzo.vst3 loaded with
+// JUCE's VST3 hosting, exactly as a host would play them.
+
+#include "AudioFile.h"
+#include "DemoSong.h"
+#include "Hosting.h"
+#include "Options.h"
+#include "PendingFile.h"
+#include "PluginHost.h"
+#include "Renderer.h"
+#include "Report.h"
+#include "Settings.h"
+#include "Spectrum.h"
+
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+namespace tamarind::render
+{
+
+namespace
+{
+using ApplySettings = std::function<void (juce::AudioPluginInstance&)>;
+
+constexpr double listingSampleRate = 48000.0;
+// Programs that stay below full scale on the demo, so that the files play without clipping.
+constexpr std::array<const char*, 6> demoPrograms { "DrumSmasher", "DrumSqueeze",   "Resofuzz",
+                                                    "PowerChord",  "KordKrunch+Hi", "Garage Drums" };
+
+void applyOptions (juce::AudioPluginInstance& plugin, const Options& options)
+{
+    if (!options.stateFile.empty())
+        loadComponentState (plugin, options.stateFile);
+
+    if (!options.program.empty())
+        applyProgram (plugin, findProgram (plugin, options.program), options.pluginBundle);
+
+    for (const auto& [identifier, value] : options.sets)
+        applySetting (plugin, identifier, value);
+
+    if (options.bypass)
+    {
+        auto* bypass = plugin.getBypassParameter();
+
+        if (bypass == nullptr)
+            throw UserError ("the plug-in offers no bypass");
+
+        bypass->setValueNotifyingHost (1.0f);
+    }
+}
+
+std::string settingsTitle (juce::AudioPluginInstance& plugin, const Options& options)
+{
+    auto title = "Ruzo: " + plugin.getProgramName (plugin.getCurrentProgram()).toStdString();
+
+    if (!options.stateFile.empty())
+        title += " (state " + juce::File (options.stateFile).getFileName().toStdString() + ")";
+
+    for (const auto& [identifier, value] : options.sets)
+        title += ", " + identifier + " " + value;
+
+    if (options.bypass)
+        title += ", bypassed";
+
+    return title;
+}
+
+void writeBytes (const std::string& path, const juce::MemoryBlock& bytes)
+{
+    auto* file = std::fopen (path.c_str(), "wb");
+    const auto written = file != nullptr ? std::fwrite (bytes.getData(), 1, bytes.getSize(), file) : 0;
+
+    if (file == nullptr || written != bytes.getSize() || std::fclose (file) != 0)
+        throw UserError ("cannot write " + path);
+}
+
+void refuseSameFile (const std::string& a, const std::string& b, const char* what)
+{
+    if (!a.empty() && !b.empty() && sameFile (a, b))
+        throw UserError (std::string (what) + " (" + a + ")");
+}
+
+struct RenderedFile
+{
+    RenderResult result;
+    SummaryFacts facts;
+};
+
+struct FileJob
+{
+    std::string input;
+    std::string output;
+    std::string spectrum;
+    std::string saveState;
+    ApplySettings settings;
+};
+
+/** Everything that can fail for a reason the user can fix is checked before the first file is
+    created; from then on, files appear only if the whole render succeeds. */
+RenderedFile renderFile (const FileJob& fileJob, const Options& options)
+{
+    refuseSameFile (fileJob.input, fileJob.output, "OUT is the same file as IN");
+    refuseSameFile (fileJob.input, fileJob.spectrum, "--spectrum would overwrite IN");
+    refuseSameFile (fileJob.output, fileJob.spectrum, "--spectrum would overwrite OUT");
+    refuseSameFile (fileJob.input, fileJob.saveState, "--save-state would overwrite IN");
+    refuseSameFile (fileJob.output, fileJob.saveState, "--save-state would overwrite OUT");
+    refuseSameFile (fileJob.spectrum, fileJob.saveState, "--save-state and --spectrum name the same file");
+
+    AudioFileReader reader (fileJob.input);
+    const auto format = reader.format();
+    checkOutputExtension (fileJob.output, format);
+    checkWritable (format, options.sampleFormat);
+
+    auto plugin = loadRuzo (options.pluginBundle, format.sampleRate, options.blockSize, format.channels);
+    fileJob.settings (*plugin);
+
+    const auto state = fileJob.saveState.empty() ? juce::MemoryBlock() : saveComponentState (*plugin);
+    const SpectrumLabels labels { settingsTitle (*plugin, options), bandEdges (*plugin) };
+
+    const auto started = std::chrono::steady_clock::now();
+    PendingFile pendingOutput (fileJob.output);
+    std::optional<PendingFile> pendingSpectrum;
+    std::optional<PendingFile> pendingState;
+
+    if (!fileJob.spectrum.empty())
+        pendingSpectrum.emplace (fileJob.spectrum);
+
+    if (!fileJob.saveState.empty())
+        pendingState.emplace (fileJob.saveState);
+
+    AudioFileWriter writer (pendingOutput.temporary(), format, options.sampleFormat);
+    std::optional<LongTermSpectrum> inputSpectrum;
+    std::optional<LongTermSpectrum> outputSpectrum;
+
+    if (pendingSpectrum)
+    {
+        inputSpectrum.emplace (format.channels, format.sampleRate);
+        outputSpectrum.emplace (format.channels, format.sampleRate);
+    }
+
+    const auto tailFrames =
+        static_cast<std::int64_t> (std::llround (options.tailSeconds * format.sampleRate));
+    ProgressBar progress (!options.quiet, format.frames + tailFrames, format.sampleRate);
+
+    RenderJob job;
+    job.blockSize = options.blockSize;
+    job.tailFrames = tailFrames;
+    job.inputSpectrum = inputSpectrum ? &*inputSpectrum : nullptr;
+    job.outputSpectrum = outputSpectrum ? &*outputSpectrum : nullptr;
+    job.progress = [&progress] (std::int64_t done) { progress.update (done); };
+
+    RenderedFile rendered;
+    rendered.result = render (*plugin, reader, writer, job);
+    progress.finish();
+    writer.close();
+
+    if (pendingSpectrum)
+        writeSpectrumPicture (*inputSpectrum, *outputSpectrum, labels, pendingSpectrum->temporary());
+
+    if (pendingState)
+        writeBytes (pendingState->temporary(), state);
+
+    pendingOutput.commit();
+
+    if (pendingSpectrum)
+        pendingSpectrum->commit();
+
+    if (pendingState)
+        pendingState->commit();
+
+    rendered.facts.output = fileJob.output;
+    rendered.facts.format = format.containerName();
+
+    if (rendered.facts.format != "Ogg Vorbis")
+        rendered.facts.format += std::string (", ") + sampleFormatName (options.sampleFormat);
+
+    rendered.facts.channels = format.channels;
+    rendered.facts.sampleRate = format.sampleRate;
+    rendered.facts.seconds =
+        std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    return rendered;
+}
+
+int runFile (const Options& options)
+{
+    const auto rendered =
+        renderFile ({ options.input, options.output, options.spectrumFile, options.saveStateFile,
+                      [&options] (juce::AudioPluginInstance& plugin) { applyOptions (plugin, options); } },
+                    options);
+
+    if (!options.quiet)
+        std::cout << summaryLine (rendered.facts, rendered.result) << std::endl;
+
+    return 0;
+}
+
+int runListings (const Options& options)
+{
+    auto plugin = loadRuzo (options.pluginBundle, listingSampleRate, options.blockSize, 2);
+    applyOptions (*plugin, options);
+
+    if (options.listPrograms)
+        listPrograms (*plugin, std::cout);
+
+    if (options.listPrograms && options.listParameters)
+        std::cout << "\n";
+
+    if (options.listParameters)
+        listParameters (*plugin, std::cout);
+
+    return 0;
+}
+
+int runSaveStateOnly (const Options& options)
+{
+    auto plugin = loadRuzo (options.pluginBundle, listingSampleRate, options.blockSize, 2);
+    applyOptions (*plugin, options);
+    const auto state = saveComponentState (*plugin);
+
+    PendingFile pending (options.saveStateFile);
+    writeBytes (pending.temporary(), state);
+    pending.commit();
+
+    if (!options.quiet)
+        std::cout << "wrote " << options.saveStateFile << " (state, program \""
+                  << plugin->getProgramName (plugin->getCurrentProgram()) << "\")" << std::endl;
+
+    return 0;
+}
+
+std::string slug (const std::string& name)
+{
+    std::string result;
+
+    for (const auto c : name)
+    {
+        if (std::isalnum (static_cast<unsigned char> (c)) != 0)
+            result += static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
+        else if (!result.empty() && result.back() != '-')
+            result += '-';
+    }
+
+    while (!result.empty() && result.back() == '-')
+        result.pop_back();
+
+    return result;
+}
+
+int runDemo (const Options& options)
+{
+    const auto directory =
+        juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.demoDirectory));
+
+    if (!directory.isDirectory() && directory.createDirectory().failed())
+        throw UserError ("cannot create the demo directory " + options.demoDirectory);
+
+    auto pathFor = [&] (const std::string& name) { return options.demoDirectory + "/" + name; };
+
+    struct DemoRender
+    {
+        std::string file;
+        std::string description;
+        ApplySettings settings;
+    };
+
+    std::vector<DemoRender> renders;
+
+    if (options.changesSettings())
+    {
+        renders.push_back ({ "demo-custom.wav", "your settings",
+                             [&options] (juce::AudioPluginInstance& plugin)
+                             { applyOptions (plugin, options); } });
+    }
+    else
+    {
+        // Programs are found by name in the plug-in itself, so the list stays honest if the
+        // plug-in's programs are renumbered.
+        auto probe = loadRuzo (options.pluginBundle, listingSampleRate, options.blockSize, 2);
+
+        for (const auto* name : demoPrograms)
+        {
+            const auto program = findProgram (*probe, name);
+            renders.push_back ({ "demo-" + std::to_string (program) + "-" + slug (name) + ".wav",
+                                 "program " + std::to_string (program) + " \"" + name + "\"",
+                                 [program, &options] (juce::AudioPluginInstance& plugin)
+                                 { applyProgram (plugin, program, options.pluginBundle); } });
+        }
+    }
+
+    const auto demo = synthesiseDemo();
+    const auto dryPath = pathFor ("demo-dry.wav");
+    {
+        PendingFile pending (dryPath);
+        AudioFileWriter writer (pending.temporary(), wavFormat (demo.channels, demo.sampleRate),
+                                options.sampleFormat);
+        writer.write (demo.interleaved.data(), demo.frames());
+        writer.close();
+        pending.commit();
+    }
+
+    if (!options.quiet)
+        std::printf ("wrote %s (the dry demo: drums, bass and chords, %.1f s)\n", dryPath.c_str(),
+                     static_cast<double> (demo.frames()) / demo.sampleRate);
+
+    for (const auto& demoRender : renders)
+    {
+        const auto rendered =
+            renderFile ({ dryPath, pathFor (demoRender.file), {}, {}, demoRender.settings }, options);
+
+        if (!options.quiet)
+        {
+            auto facts = rendered.facts;
+            facts.format = demoRender.description + ", " + facts.format;
+            std::cout << "wrote " << summaryLine (facts, rendered.result) << std::endl;
+        }
+    }
+
+    return 0;
+}
+
+int run (const Options& options)
+{
+    if (options.listPrograms || options.listParameters)
+        return runListings (options);
+
+    if (!options.input.empty())
+        return runFile (options);
+
+    if (!options.spectrumFile.empty())
+        throw UserError ("--spectrum needs IN and OUT");
+
+    if (!options.saveStateFile.empty())
+        return runSaveStateOnly (options);
+
+    return runDemo (options);
+}
+} // namespace
+
+} // namespace tamarind::render
+
+int main (int argc, char** argv)
+{
+    using namespace tamarind::render;
+
+    ruzo::host::prepareProcessForHosting();
+    Options options;
+
+    try
+    {
+        options = parseOptions (std::vector<std::string> (argv + 1, argv + argc));
+    }
+    catch (const UserError& error)
+    {
+        std::cerr << "ruzo-render: " << error.what() << "\n";
+        return 2;
+    }
+
+    if (options.help)
+    {
+        std::cout << usageText();
+        return 0;
+    }
+
+    removePendingFilesOnSignals();
+    juce::ScopedJuceInitialiser_GUI juceSystem;
+
+    try
+    {
+        return run (options);
+    }
+    catch (const UserError& error)
+    {
+        std::cerr << "ruzo-render: " << error.what() << "\n";
+        return 2;
+    }
+}

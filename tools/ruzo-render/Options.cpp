@@ -1,0 +1,244 @@
+#include "Options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace tamarind::render
+{
+
+namespace
+{
+constexpr int smallestBlock = 1;
+constexpr int largestBlock = 65536;
+constexpr double longestTailSeconds = 3600.0;
+
+int parseBlockSize (const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of ("0123456789") != std::string::npos || text.size() > 6)
+        throw UserError ("--block needs a whole number of samples, not \"" + text + "\"");
+
+    const auto value = std::stoi (text);
+
+    if (value < smallestBlock || value > largestBlock)
+        throw UserError ("--block must lie between " + std::to_string (smallestBlock) + " and "
+                         + std::to_string (largestBlock) + " samples, not " + text);
+
+    return value;
+}
+
+double parseTailSeconds (const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const auto value = std::strtod (text.c_str(), &end);
+
+    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite (value)
+        || text.find_first_of ("xXpP") != std::string::npos)
+        throw UserError ("--tail needs a number of seconds, not \"" + text + "\"");
+
+    if (value < 0.0 || value > longestTailSeconds)
+        throw UserError ("--tail must lie between 0 and 3600 seconds, not " + text);
+
+    return value;
+}
+
+SampleFormat parseSampleFormat (const std::string& text)
+{
+    if (text == "16")
+        return SampleFormat::int16;
+
+    if (text == "24")
+        return SampleFormat::int24;
+
+    if (text == "32f")
+        return SampleFormat::float32;
+
+    throw UserError ("--bits takes 16, 24 or 32f, not \"" + text + "\"");
+}
+
+std::pair<std::string, std::string> parseAssignment (const std::string& text)
+{
+    const auto equals = text.find ('=');
+
+    if (equals == std::string::npos || equals == 0)
+        throw UserError ("--set needs ID=VALUE, not \"" + text + "\"");
+
+    return { text.substr (0, equals), text.substr (equals + 1) };
+}
+} // namespace
+
+Options parseOptions (const std::vector<std::string>& arguments)
+{
+    Options options;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
+        auto argument = arguments[i];
+
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-')
+        {
+            positional.push_back (argument);
+            continue;
+        }
+
+        if (argument == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        // Both "--name value" and "--name=value" are accepted for options that take a value.
+        std::string inlineValue;
+        bool hasInlineValue = false;
+
+        if (const auto equals = argument.find ('=');
+            argument.rfind ("--", 0) == 0 && equals != std::string::npos)
+        {
+            inlineValue = argument.substr (equals + 1);
+            argument = argument.substr (0, equals);
+            hasInlineValue = true;
+        }
+
+        auto value = [&]() -> std::string
+        {
+            if (hasInlineValue)
+                return inlineValue;
+
+            if (i + 1 >= arguments.size())
+                throw UserError (argument + " needs a value");
+
+            return arguments[++i];
+        };
+
+        auto flag = [&] (bool& target)
+        {
+            if (hasInlineValue)
+                throw UserError (argument + " takes no value");
+
+            target = true;
+        };
+
+        if (argument == "--program")
+            options.program = value();
+        else if (argument == "--set")
+            options.sets.push_back (parseAssignment (value()));
+        else if (argument == "--state")
+            options.stateFile = value();
+        else if (argument == "--save-state")
+            options.saveStateFile = value();
+        else if (argument == "--spectrum")
+            options.spectrumFile = value();
+        else if (argument == "--plugin")
+            options.pluginBundle = value();
+        else if (argument == "--demo-dir")
+            options.demoDirectory = value();
+        else if (argument == "--block")
+            options.blockSize = parseBlockSize (value());
+        else if (argument == "--tail")
+            options.tailSeconds = parseTailSeconds (value());
+        else if (argument == "--bits")
+        {
+            options.sampleFormat = parseSampleFormat (value());
+            options.sampleFormatGiven = true;
+        }
+        else if (argument == "--bypass")
+            flag (options.bypass);
+        else if (argument == "--list-programs")
+            flag (options.listPrograms);
+        else if (argument == "--list-parameters")
+            flag (options.listParameters);
+        else if (argument == "--quiet" || argument == "-q")
+            flag (options.quiet);
+        else if (argument == "--help" || argument == "-h")
+            flag (options.help);
+        else
+            throw UserError ("unknown option " + argument + " (see --help)");
+    }
+
+    if (positional.size() > 2)
+        throw UserError ("too many arguments: \"" + positional[2] + "\" (expected IN OUT)");
+
+    if (positional.size() == 1)
+        throw UserError ("missing OUT: give both IN and OUT, or neither for the demo");
+
+    if (positional.size() == 2)
+    {
+        options.input = positional[0];
+        options.output = positional[1];
+
+        if (options.output.empty())
+            throw UserError ("OUT is empty");
+    }
+
+    if (!options.program.empty() && !options.stateFile.empty())
+        throw UserError ("--program and --state both set every parameter; give only one");
+
+    return options;
+}
+
+const char* sampleFormatName (SampleFormat format)
+{
+    switch (format)
+    {
+        case SampleFormat::int16:
+            return "16-bit";
+        case SampleFormat::int24:
+            return "24-bit";
+        case SampleFormat::float32:
+            return "32-bit float";
+    }
+
+    return "";
+}
+
+std::string usageText()
+{
+    return R"(Usage: ruzo-render IN OUT [options]
+       ruzo-render [options]            (no IN: render the built-in demo into out/)
+
+Renders an audio file through the Ruzo VST3 plug-in, as a host plays it: the file is read,
+processed block by block and written to OUT in the same format, sample rate and channel count.
+Reads WAV, AIFF, FLAC and Ogg Vorbis, mono or stereo, 8 kHz to 384 kHz.
+
+Settings (applied in this order: --state or --program, then every --set, then --bypass):
+  --program NAME|INDEX   a factory program by name ("Basic Lead") or index 0-40
+  --set ID=VALUE         one parameter, by identifier (edge2) or name ("Band 1 drive");
+                         repeat for several. VALUE is what a host user types:
+                           - a number, optionally followed by the parameter's unit
+                             (dB, Hz or kHz, %), e.g. -6, "3.5 dB", 1000, 1.2kHz, 50%;
+                             it must lie within the range --list-parameters shows;
+                           - for a choice, one of its names (case does not matter),
+                             e.g. shape="Curve 3", solo="Band 2".
+  --state FILE           a state saved by the plug-in (see --save-state); a state the
+                         plug-in does not accept is an error
+  --save-state FILE      save the plug-in's state after the settings above are applied;
+                         without IN and OUT, only the state is saved
+  --bypass               render with the host's bypass on
+
+Rendering:
+  --block N              block size in samples (default 512)
+  --tail SECONDS         silence rendered after the input (default 0.5); the plug-in's
+                         own tail is infinite
+  --bits 16|24|32f       sample format of OUT (default 24; FLAC takes 16 or 24; Ogg Vorbis
+                         has none and ignores it)
+  --spectrum FILE.png    draw the long-term spectra of input and output with the band edges
+  --plugin BUNDLE        the Ruzo.vst3 bundle to load (default: the one built with this tool)
+  --demo-dir DIR         where the demo is written (default out)
+  -q, --quiet            no progress bar and no summary
+
+Information (printed instead of rendering):
+  --list-programs        the factory programs, with indices
+  --list-parameters      identifier, name, range, default and current text of each parameter
+                         (after any settings given)
+  -h, --help             this text
+
+OUT is written to a temporary file beside it and renamed when complete, so a failed or
+interrupted render leaves no partial file and an existing OUT untouched. Errors print one line
+and exit with code 2; an interrupted render exits with 130.
+)";
+}
+
+} // namespace tamarind::render

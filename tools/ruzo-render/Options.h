@@ -1,0 +1,61 @@
+#pragma once
+
+// The command line of ruzo-render: what the user asked for, checked for form but not yet against
+// the plug-in or the files.
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tamarind::render
+{
+
+/** Every failure the user can cause or fix: reported as one line, exit code 2, nothing written. */
+struct UserError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+enum class SampleFormat
+{
+    int16,
+    int24,
+    float32
+};
+
+struct Options
+{
+    std::string input;
+    std::string output;
+
+    std::string program;
+    std::vector<std::pair<std::string, std::string>> sets;
+    std::string stateFile;
+    std::string saveStateFile;
+    std::string spectrumFile;
+    std::string pluginBundle;
+    std::string demoDirectory = "out";
+
+    int blockSize = 512;
+    double tailSeconds = 0.5;
+    SampleFormat sampleFormat = SampleFormat::int24;
+    bool sampleFormatGiven = false;
+
+    bool bypass = false;
+    bool listPrograms = false;
+    bool listParameters = false;
+    bool quiet = false;
+    bool help = false;
+
+    bool changesSettings() const { return !program.empty() || !sets.empty() || !stateFile.empty() || bypass; }
+};
+
+/** Throws UserError for anything malformed: unknown options, missing values, bad numbers. */
+Options parseOptions (const std::vector<std::string>& arguments);
+
+std::string usageText();
+
+const char* sampleFormatName (SampleFormat format);
+
+} // namespace tamarind::render

@@ -1,0 +1,128 @@
+#include "Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace tamarind::render
+{
+
+void Levels::add (const float* values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto x = values[i];
+        peak = std::max (peak, std::abs (x));
+        sumOfSquares += static_cast<double> (x) * static_cast<double> (x);
+    }
+
+    samples += static_cast<std::int64_t> (count);
+}
+
+double Levels::peakDb() const
+{
+    return peak > 0.0f ? 20.0 * std::log10 (static_cast<double> (peak))
+                       : -std::numeric_limits<double>::infinity();
+}
+
+double Levels::rmsDb() const
+{
+    if (samples == 0 || sumOfSquares <= 0.0)
+        return -std::numeric_limits<double>::infinity();
+
+    return 10.0 * std::log10 (sumOfSquares / static_cast<double> (samples));
+}
+
+RenderResult render (juce::AudioPluginInstance& plugin, AudioFileReader& reader, AudioFileWriter& writer,
+                     const RenderJob& job)
+{
+    const auto channels = reader.format().channels;
+    const auto blockSize = job.blockSize;
+    const auto stride = static_cast<size_t> (channels);
+
+    plugin.prepareToPlay (reader.format().sampleRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> interleaved (stride * static_cast<size_t> (blockSize));
+    RenderResult result;
+    bool inputEnded = false;
+    auto tailLeft = job.tailFrames;
+
+    for (;;)
+    {
+        int frames = 0;
+
+        while (!inputEnded && frames < blockSize)
+        {
+            const auto got =
+                reader.read (interleaved.data() + static_cast<size_t> (frames) * stride, blockSize - frames);
+            inputEnded = got == 0;
+            frames += got;
+        }
+
+        const auto inputFrames = frames;
+
+        if (inputEnded)
+        {
+            const auto silent = static_cast<int> (std::min<std::int64_t> (blockSize - frames, tailLeft));
+            std::fill_n (interleaved.data() + static_cast<size_t> (frames) * stride,
+                         static_cast<size_t> (silent) * stride, 0.0f);
+            frames += silent;
+            tailLeft -= silent;
+        }
+
+        if (frames == 0)
+            break;
+
+        const auto samples = static_cast<size_t> (frames) * stride;
+        result.input.add (interleaved.data(), static_cast<size_t> (inputFrames) * stride);
+        result.inputFrames += inputFrames;
+
+        if (job.inputSpectrum != nullptr)
+            job.inputSpectrum->add (interleaved.data(), frames);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* channel = buffer.getWritePointer (c);
+
+            for (int i = 0; i < frames; ++i)
+                channel[i] = interleaved[static_cast<size_t> (i) * stride + static_cast<size_t> (c)];
+        }
+
+        // A host hands over exactly the frames it has; the last block of a render is shorter.
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, frames);
+        midi.clear();
+        plugin.processBlock (block, midi);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto* channel = buffer.getReadPointer (c);
+
+            for (int i = 0; i < frames; ++i)
+                interleaved[static_cast<size_t> (i) * stride + static_cast<size_t> (c)] = channel[i];
+        }
+
+        result.output.add (interleaved.data(), samples);
+
+        if (writer.clips())
+            result.clippedSamples +=
+                std::count_if (interleaved.begin(), interleaved.begin() + static_cast<long> (samples),
+                               [] (float x) { return std::abs (x) > 1.0f; });
+
+        if (job.outputSpectrum != nullptr)
+            job.outputSpectrum->add (interleaved.data(), frames);
+
+        writer.write (interleaved.data(), frames);
+        result.outputFrames += frames;
+
+        if (job.progress)
+            job.progress (result.outputFrames);
+    }
+
+    plugin.releaseResources();
+    return result;
+}
+
+} // namespace tamarind::render

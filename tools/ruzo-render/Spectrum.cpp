@@ -1,0 +1,350 @@
+#include "Spectrum.h"
+
+#include "Options.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tamarind::render
+{
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+// Frames do not overlap: for an average over a whole file the lost window edges do not matter,
+// and it halves the cost of the analysis.
+constexpr int hopSize = LongTermSpectrum::frameSize;
+constexpr double silenceDb = -200.0;
+
+constexpr int pictureWidth = 1200;
+constexpr int pictureHeight = 640;
+constexpr double lowestHz = 20.0;
+constexpr double dbSpan = 96.0;
+
+/** In-place iterative radix-2 FFT with precomputed twiddles (`twiddles[k]` = e^(-2 pi i k / n)). */
+void fft (std::vector<std::complex<double>>& data, const std::vector<std::complex<double>>& twiddles)
+{
+    const auto n = data.size();
+
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        auto bit = n >> 1;
+
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+
+        j ^= bit;
+
+        if (i < j)
+            std::swap (data[i], data[j]);
+    }
+
+    for (size_t length = 2; length <= n; length <<= 1)
+    {
+        const auto half = length / 2;
+        const auto stride = n / length;
+
+        for (size_t start = 0; start < n; start += length)
+            for (size_t k = 0; k < half; ++k)
+            {
+                // Written out, because std::complex's operator* checks for infinities and NaNs
+                // through a library call that makes the transform several times slower.
+                const auto even = data[start + k];
+                const auto x = data[start + k + half];
+                const auto w = twiddles[k * stride];
+                const std::complex<double> odd (x.real() * w.real() - x.imag() * w.imag(),
+                                                x.real() * w.imag() + x.imag() * w.real());
+                data[start + k] = even + odd;
+                data[start + k + half] = even - odd;
+            }
+    }
+}
+
+double decibels (double power)
+{
+    return power > 0.0 ? 10.0 * std::log10 (power) : silenceDb;
+}
+} // namespace
+
+LongTermSpectrum::LongTermSpectrum (int channelCount, double sampleRateToUse)
+    : channels (channelCount)
+    , rate (sampleRateToUse)
+    , window (frameSize)
+    , pending (static_cast<size_t> (frameSize * channelCount), 0.0f)
+    , powerSum (frameSize / 2 + 1, 0.0)
+    , work (frameSize)
+    , twiddles (frameSize / 2)
+{
+    for (size_t k = 0; k < twiddles.size(); ++k)
+        twiddles[k] = std::polar (1.0, -2.0 * pi * static_cast<double> (k) / frameSize);
+
+    for (int i = 0; i < frameSize; ++i)
+        window[static_cast<size_t> (i)] =
+            static_cast<float> (0.5 - 0.5 * std::cos (2.0 * pi * i / static_cast<double> (frameSize)));
+}
+
+void LongTermSpectrum::add (const float* interleaved, int frames)
+{
+    while (frames > 0)
+    {
+        const auto taken = std::min (frames, frameSize - pendingFrames);
+        std::copy (interleaved, interleaved + taken * channels, pending.begin() + pendingFrames * channels);
+        pendingFrames += taken;
+        interleaved += taken * channels;
+        frames -= taken;
+
+        if (pendingFrames == frameSize)
+        {
+            analyseFrame();
+            std::copy (pending.begin() + hopSize * channels, pending.end(), pending.begin());
+            pendingFrames -= hopSize;
+        }
+    }
+}
+
+void LongTermSpectrum::analyseFrame()
+{
+    // Two real channels share one complex transform: the left in the real part, the right in
+    // the imaginary part, separated afterwards by the transform's conjugate symmetry.
+    for (int i = 0; i < frameSize; ++i)
+    {
+        const auto w = static_cast<double> (window[static_cast<size_t> (i)]);
+        const auto left = static_cast<double> (pending[static_cast<size_t> (i * channels)]);
+        const auto right =
+            channels > 1 ? static_cast<double> (pending[static_cast<size_t> (i * channels + 1)]) : 0.0;
+        work[static_cast<size_t> (i)] = { w * left, w * right };
+    }
+
+    fft (work, twiddles);
+
+    for (int k = 0; k <= frameSize / 2; ++k)
+    {
+        const auto a = work[static_cast<size_t> (k)];
+        const auto b = std::conj (work[static_cast<size_t> ((frameSize - k) % frameSize)]);
+        const auto left = 0.5 * (a + b);
+        const auto difference = a - b;
+        const std::complex<double> right (0.5 * difference.imag(), -0.5 * difference.real());
+        powerSum[static_cast<size_t> (k)] +=
+            (std::norm (left) + (channels > 1 ? std::norm (right) : 0.0)) / channels;
+    }
+
+    ++frameCount;
+}
+
+std::vector<double> LongTermSpectrum::levelsDb() const
+{
+    auto sums = powerSum;
+    auto count = frameCount;
+
+    if (count == 0 && pendingFrames > 0)
+    {
+        auto copy = *this;
+        std::fill (copy.pending.begin() + copy.pendingFrames * channels, copy.pending.end(), 0.0f);
+        copy.analyseFrame();
+        sums = copy.powerSum;
+        count = copy.frameCount;
+    }
+
+    // A full-scale sine gives a Hann-windowed peak of frameSize / 4.
+    const auto fullScale = std::pow (frameSize / 4.0, 2.0);
+    std::vector<double> levels (sums.size());
+
+    for (size_t k = 0; k < sums.size(); ++k)
+        levels[k] = count > 0 ? decibels (sums[k] / static_cast<double> (count) / fullScale) : silenceDb;
+
+    return levels;
+}
+
+void writeSpectrumPicture (const LongTermSpectrum& input, const LongTermSpectrum& output,
+                           const SpectrumLabels& labels, const std::string& path)
+{
+    const auto inputLevels = input.levelsDb();
+    const auto outputLevels = output.levelsDb();
+    const auto nyquist = input.sampleRate() / 2.0;
+    const auto highestHz = std::min (nyquist, 24000.0);
+    const auto binHz = input.sampleRate() / LongTermSpectrum::frameSize;
+
+    const juce::Rectangle<float> plot (70.0f, 50.0f, pictureWidth - 100.0f, pictureHeight - 110.0f);
+    auto xFor = [&] (double hz)
+    {
+        return plot.getX()
+               + plot.getWidth()
+                     * static_cast<float> (std::log (hz / lowestHz) / std::log (highestHz / lowestHz));
+    };
+
+    const auto loudest = std::max (*std::max_element (inputLevels.begin(), inputLevels.end()),
+                                   *std::max_element (outputLevels.begin(), outputLevels.end()));
+    const auto topDb = std::max (-60.0, std::ceil ((loudest + 3.0) / 12.0) * 12.0);
+    auto yFor = [&] (double db)
+    {
+        const auto clamped = std::clamp (db, topDb - dbSpan, topDb);
+        return plot.getY() + plot.getHeight() * static_cast<float> ((topDb - clamped) / dbSpan);
+    };
+
+    juce::Image image (juce::Image::ARGB, pictureWidth, pictureHeight, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff16181d));
+
+    // Bands between the edges, alternately shaded, with their names.
+    g.setFont (14.0f);
+
+    for (int band = 0; band < 4; ++band)
+    {
+        const auto left = xFor (std::clamp (labels.edges[static_cast<size_t> (band)], lowestHz, highestHz));
+        const auto right =
+            xFor (std::clamp (labels.edges[static_cast<size_t> (band + 1)], lowestHz, highestHz));
+
+        if (right <= left)
+            continue;
+
+        g.setColour (band % 2 == 0 ? juce::Colour (0xff1f232b) : juce::Colour (0xff252a33));
+        g.fillRect (juce::Rectangle<float> (left, plot.getY(), right - left, plot.getHeight()));
+        g.setColour (juce::Colour (0xff8a93a6));
+        g.drawText ("Band " + juce::String (band + 1),
+                    juce::Rectangle<float> (left, plot.getY() + 4.0f, right - left, 18.0f),
+                    juce::Justification::centred);
+    }
+
+    // Grid.
+    g.setFont (12.0f);
+
+    for (const auto hz : { 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0 })
+    {
+        if (hz > highestHz)
+            continue;
+
+        const auto x = xFor (hz);
+        g.setColour (juce::Colour (0x30ffffff));
+        g.drawVerticalLine (juce::roundToInt (x), plot.getY(), plot.getBottom());
+        g.setColour (juce::Colour (0xffa0a8b8));
+        g.drawText (hz >= 1000.0 ? juce::String (hz / 1000.0) + "k" : juce::String (hz),
+                    juce::Rectangle<float> (x - 30.0f, plot.getBottom() + 6.0f, 60.0f, 16.0f),
+                    juce::Justification::centred);
+    }
+
+    for (auto db = topDb; db >= topDb - dbSpan; db -= 12.0)
+    {
+        const auto y = yFor (db);
+        g.setColour (juce::Colour (0x30ffffff));
+        g.drawHorizontalLine (juce::roundToInt (y), plot.getX(), plot.getRight());
+        g.setColour (juce::Colour (0xffa0a8b8));
+        g.drawText (juce::String (juce::roundToInt (db)) + " dB",
+                    juce::Rectangle<float> (0.0f, y - 8.0f, plot.getX() - 8.0f, 16.0f),
+                    juce::Justification::centredRight);
+    }
+
+    // Edge markers.
+    for (size_t k = 0; k < labels.edges.size(); ++k)
+    {
+        const auto hz = labels.edges[k];
+
+        if (hz < lowestHz || hz > highestHz)
+            continue;
+
+        const auto x = xFor (hz);
+        g.setColour (juce::Colour (0xffe0c060));
+        const float dashes[] = { 6.0f, 4.0f };
+        g.drawDashedLine (juce::Line<float> (x, plot.getY(), x, plot.getBottom()), dashes, 2, 1.5f);
+        char text[32];
+        std::snprintf (text, sizeof (text), hz < 1000.0 ? "%.1f Hz" : "%.0f Hz", hz);
+        g.drawText (text, juce::Rectangle<float> (x - 45.0f, plot.getBottom() - 20.0f, 90.0f, 16.0f),
+                    juce::Justification::centred);
+    }
+
+    // Traces: each pixel column shows the mean power of the bins it covers, or the nearest bins'
+    // interpolation where columns are narrower than a bin.
+    auto trace = [&] (const std::vector<double>& levels)
+    {
+        juce::Path line;
+        const auto columns = static_cast<int> (plot.getWidth());
+
+        for (int column = 0; column <= columns; ++column)
+        {
+            auto hzAt = [&] (double c) { return lowestHz * std::pow (highestHz / lowestHz, c / columns); };
+            const auto lowBin = hzAt (column - 0.5) / binHz;
+            const auto highBin = hzAt (column + 0.5) / binHz;
+            const auto first = static_cast<size_t> (std::ceil (lowBin));
+            const auto last = std::min (static_cast<size_t> (std::floor (highBin)), levels.size() - 1);
+            double db = 0.0;
+
+            if (first <= last)
+            {
+                double power = 0.0;
+
+                for (auto k = first; k <= last; ++k)
+                    power += std::pow (10.0, levels[k] / 10.0);
+
+                db = decibels (power / static_cast<double> (last - first + 1));
+            }
+            else
+            {
+                const auto position =
+                    std::min (hzAt (column) / binHz, static_cast<double> (levels.size() - 2));
+                const auto below = static_cast<size_t> (position);
+                const auto fraction = position - static_cast<double> (below);
+                db = levels[below] + (levels[below + 1] - levels[below]) * fraction;
+            }
+
+            const auto point = juce::Point<float> (plot.getX() + static_cast<float> (column), yFor (db));
+
+            if (column == 0)
+                line.startNewSubPath (point);
+            else
+                line.lineTo (point);
+        }
+
+        return line;
+    };
+
+    const auto inputColour = juce::Colour (0xff7fa7d9);
+    const auto outputColour = juce::Colour (0xfff08a4b);
+    g.setColour (inputColour);
+    g.strokePath (trace (inputLevels), juce::PathStrokeType (1.5f));
+    g.setColour (outputColour);
+    g.strokePath (trace (outputLevels), juce::PathStrokeType (2.0f));
+
+    g.setColour (juce::Colour (0xff505868));
+    g.drawRect (plot, 1.0f);
+
+    // Title and legend.
+    g.setColour (juce::Colours::white);
+    g.setFont (18.0f);
+    g.drawText (labels.title, juce::Rectangle<float> (plot.getX(), 12.0f, plot.getWidth() - 260.0f, 26.0f),
+                juce::Justification::centredLeft);
+    g.setFont (14.0f);
+
+    for (const auto& [name, colour, offset] :
+         { std::tuple { "input", inputColour, 220.0f }, std::tuple { "output", outputColour, 110.0f } })
+    {
+        const auto x = plot.getRight() - offset;
+        g.setColour (colour);
+        g.fillRect (juce::Rectangle<float> (x, 22.0f, 24.0f, 4.0f));
+        g.setColour (juce::Colours::white);
+        g.drawText (name, juce::Rectangle<float> (x + 30.0f, 14.0f, 70.0f, 20.0f),
+                    juce::Justification::centredLeft);
+    }
+
+    g.setColour (juce::Colour (0xffa0a8b8));
+    g.setFont (12.0f);
+    g.drawText ("frequency (Hz), long-term average; 0 dB = full-scale sine",
+                juce::Rectangle<float> (plot.getX(), plot.getBottom() + 26.0f, plot.getWidth(), 18.0f),
+                juce::Justification::centred);
+
+    const juce::File file (path);
+    juce::FileOutputStream stream (file);
+
+    if (!stream.openedOk() || !stream.setPosition (0) || stream.truncate().failed()
+        || !juce::PNGImageFormat().writeImageToStream (image, stream))
+        throw UserError ("cannot write the spectrum picture " + path);
+
+    stream.flush();
+
+    if (stream.getStatus().failed())
+        throw UserError ("cannot write the spectrum picture " + path + ": "
+                         + stream.getStatus().getErrorMessage().toStdString());
+}
+
+} // namespace tamarind::render
