@@ -493,6 +493,7 @@ struct RampingChunk
     float curveWeights[numCurves][chunkFrames];
     float soloWeights[BandEngine::numBands][chunkFrames];
     double crossfade[BandEngine::numBands][chunkFrames];
+    const double* crossfadeOf[BandEngine::numBands]; // a band's weights, possibly another band's array
 };
 
 /** Crossfades, curves, band sum and mix of one chunk, for frames of `perFrame` values; each value
@@ -532,7 +533,7 @@ void shapeAndMix (RampingChunk& chunk, int numFrames, int curve, int soloBand, f
                 const int v = i * perFrame + c;
                 const double from = static_cast<double> (f[v]);
                 f[v] = static_cast<float> (
-                    from + (static_cast<double> (chunk.incoming[k][v]) - from) * chunk.crossfade[k][i]);
+                    from + (static_cast<double> (chunk.incoming[k][v]) - from) * chunk.crossfadeOf[k][i]);
             }
         }
 
@@ -653,14 +654,29 @@ void BandEngine::processRamping (float* const* channels, int numChannels, int nu
 
         for (std::size_t k = 0; k < numBands; ++k)
         {
-            EdgeRamp& ramp = edgeRamps[k];
+            const EdgeRamp& ramp = edgeRamps[k];
+            std::size_t same = 0;
 
-            for (int i = 0; i < chunk.crossfading[k]; ++i)
+            // Crossfades that started together (moving an edge starts both its bands) have the same
+            // weights: computed once.
+            while (same < k
+                   && !(edgeRamps[same].active && edgeRamps[same].remaining == ramp.remaining
+                        && edgeRamps[same].total == ramp.total))
+                ++same;
+
+            chunk.crossfadeOf[k] = chunk.crossfade[same];
+
+            for (int i = same < k ? chunk.crossfading[k] : 0; i < chunk.crossfading[k]; ++i)
             {
                 const double c = static_cast<double> (ramp.total - (ramp.remaining - i))
                                  / static_cast<double> (ramp.total);
                 chunk.crossfade[k][i] = (3.0 - 2.0 * c) * (c * c);
             }
+        }
+
+        for (std::size_t k = 0; k < numBands; ++k)
+        {
+            EdgeRamp& ramp = edgeRamps[k];
 
             if (ramp.active)
             {
