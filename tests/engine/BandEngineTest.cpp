@@ -811,5 +811,52 @@ TEST (BandEngine, HostileSettingsAndSamplesNeverGiveNonFiniteOutputOrUnstableFil
     }
 }
 
+TEST (BandEngine, RampFramesTakenAtOnceMatchAdvancingFrameByFrame)
+{
+    struct Case
+    {
+        float current, target, start;
+        std::int32_t remaining, total;
+        int numValues, numFrames;
+    };
+
+    // Ramps running through, ending inside, ending exactly at and long settled before the run;
+    // runs that need fewer values than they advance.
+    const Case cases[] {
+        { 0.2f, 1.0f, 0.2f, 480, 480, 64, 64 }, { 0.31f, 0.0f, 0.9f, 30, 480, 64, 64 },
+        { 0.5f, 2.0f, 0.1f, 64, 441, 64, 64 },  { 0.7f, 0.7f, 0.1f, 0, 480, 64, 64 },
+        { 0.25f, 1.0f, 0.25f, 1, 3840, 5, 5 },  { 1.0f, 0.0f, 1.0f, 480, 480, 10, 64 },
+        { 0.4f, 0.6f, 0.3f, 17, 80, 0, 64 },    { 3.98f, 0.25f, 3.98f, 3840, 3840, 1, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        RampedValue batched;
+        batched.current = c.current;
+        batched.target = c.target;
+        batched.start = c.start;
+        batched.remaining = c.remaining;
+        batched.total = c.total;
+        RampedValue stepped = batched;
+
+        std::vector<float> values (static_cast<std::size_t> (c.numFrames), -1.0f);
+        batched.takeFrames (values.data(), c.numValues, c.numFrames);
+
+        for (int i = 0; i < c.numFrames; ++i)
+        {
+            if (i < c.numValues)
+            {
+                EXPECT_EQ (values[static_cast<std::size_t> (i)], stepped.current)
+                    << c.remaining << " frame " << i;
+            }
+
+            stepped.advance();
+        }
+
+        EXPECT_EQ (batched.current, stepped.current) << c.remaining;
+        EXPECT_EQ (batched.remaining, stepped.remaining) << c.remaining;
+    }
+}
+
 } // namespace
 } // namespace tamarind

@@ -184,5 +184,96 @@ TEST (DistortionCurves, CompensationPerCurve)
         EXPECT_EQ (curveCompensationDb[c], expected[c]);
 }
 
+TEST (DistortionCurves, BlockKernelsGiveShapeSampleBitForBit)
+{
+    // Values that probe every branch of the lookup: exact entries, ties between entries (both
+    // parities), the neighbours of 1, beyond 1, zeros of both signs, tiny and non-finite values.
+    std::vector<float> in;
+
+    for (int i = 0; i <= 254; ++i)
+    {
+        in.push_back (static_cast<float> (i) / 254.0f);
+        in.push_back (-(static_cast<float> (i) + 0.5f) / 254.0f);
+    }
+
+    for (const float v : { 1.0f, std::nextafter (1.0f, 2.0f), std::nextafter (1.0f, 0.0f), 1.5f, -1e30f, 0.0f,
+                           -0.0f, 1e-30f, -1e-42f, std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(), 0.3f, -0.77f })
+        in.push_back (v);
+
+    // An odd count, so that both the four-at-a-time part and the tail are used.
+    if (in.size() % 2 == 0)
+        in.push_back (0.1f);
+
+    const int values = static_cast<int> (in.size());
+    const int frames = values / 2;
+    std::vector<float> drive (in.size()), level (in.size());
+    std::vector<std::vector<float>> weights (numCurves, std::vector<float> (in.size()));
+
+    for (std::size_t i = 0; i < in.size(); ++i)
+    {
+        drive[i] = i % 3 == 0 ? 1.0f : 0.37f + static_cast<float> (i % 7);
+        level[i] = 0.5f + static_cast<float> (i % 5) * 0.25f;
+
+        for (std::size_t c = 0; c < numCurves; ++c)
+            weights[c][i] = (i + c) % 4 == 0 ? 0.0f : static_cast<float> ((i * 7 + c) % 10) / 9.0f;
+    }
+
+    const auto shaped = [&] (int curve, double d, double l, float x)
+    { return static_cast<float> (l * shapeSample (curve, d * static_cast<double> (x))); };
+
+    for (int curve = 0; curve < numCurves; ++curve)
+    {
+        std::vector<float> out (in.size());
+        shapeBlock (curve, 2.5, 0.8, in.data(), out.data(), values);
+
+        for (std::size_t v = 0; v < in.size(); ++v)
+            ASSERT_EQ (orderedBits (out[v]), orderedBits (shaped (curve, 2.5, 0.8, in[v])))
+                << curve << " " << v;
+
+        for (const int channels : { 1, 2 })
+        {
+            const int count = channels == 1 ? values : 2 * frames;
+            shapeBlock (curve, drive.data(), level.data(), channels, in.data(), out.data(), count);
+
+            for (int v = 0; v < count; ++v)
+            {
+                const std::size_t f = static_cast<std::size_t> (v / channels);
+                ASSERT_EQ (orderedBits (out[static_cast<std::size_t> (v)]),
+                           orderedBits (shaped (curve, drive[f], level[f], in[static_cast<std::size_t> (v)])))
+                    << curve << " " << channels << " " << v;
+            }
+        }
+    }
+
+    // Blends of three curves (as while the choice moves), each weight 0 somewhere.
+    const int curves[] { 0, 2, 4 };
+    const float* w[] { weights[0].data(), weights[2].data(), weights[4].data() };
+
+    for (const int channels : { 1, 2 })
+    {
+        const int count = channels == 1 ? values : 2 * frames;
+        std::vector<float> out (in.size());
+        blendCurvesBlock (curves, w, 3, drive.data(), level.data(), channels, in.data(), out.data(), count);
+
+        for (int v = 0; v < count; ++v)
+        {
+            const std::size_t f = static_cast<std::size_t> (v / channels);
+            double sum = 0.0;
+
+            for (int j = 0; j < 3; ++j)
+                if (w[j][f] != 0.0f)
+                    sum = sum
+                          + static_cast<double> (
+                                shaped (curves[j], drive[f], level[f], in[static_cast<std::size_t> (v)]))
+                                * static_cast<double> (w[j][f]);
+
+            ASSERT_EQ (orderedBits (out[static_cast<std::size_t> (v)]),
+                       orderedBits (static_cast<float> (sum)))
+                << channels << " " << v;
+        }
+    }
+}
+
 } // namespace
 } // namespace tamarind
