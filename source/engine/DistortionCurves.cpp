@@ -368,12 +368,14 @@ void blendRun (const int* curves, const float* const* weights, int numBlended, i
             __m128d weight[2];
             weightPairs (weights[j], channels, v, weight);
 
+            // A weight of 0 adds +0 instead of being skipped. That leaves the sum exactly as it is in
+            // every rounding mode: x + (+0) is x unless x is -0, and the sum, which starts at +0, can
+            // only become -0 by rounding downwards, where -0 + (+0) stays -0.
             for (int p = 0; p < 2; ++p)
             {
-                const __m128d added =
-                    _mm_add_pd (sum[p], _mm_mul_pd (_mm_cvtps_pd (shapePair (segments, four, p)), weight[p]));
+                const __m128d product = _mm_mul_pd (_mm_cvtps_pd (shapePair (segments, four, p)), weight[p]);
                 const __m128d used = _mm_cmpneq_pd (weight[p], _mm_setzero_pd());
-                sum[p] = _mm_or_pd (_mm_and_pd (used, added), _mm_andnot_pd (used, sum[p]));
+                sum[p] = _mm_add_pd (sum[p], _mm_and_pd (used, product));
             }
         }
 
