@@ -24,3 +24,14 @@ done
 
 echo "== Release build =="
 (cd build && ctest --output-on-failure)
+
+# ---------------------------------------------------------------------------------------------
+# The saved-state reader under AddressSanitizer and UndefinedBehaviorSanitizer: only the parameter
+# and state code with the JUCE modules it needs, everything instrumented, JUCE's XML parser
+# included. Runs the reader's rules, the hostile documents and the 100 000 mutated blobs.
+cmake -S tests/fuzz -B build-asan-state -G Ninja
+cmake --build build-asan-state --parallel "$jobs" --target ruzo_state_asan_tests
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer state build =="
+ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    ./build-asan-state/ruzo_state_asan_tests

@@ -2,6 +2,7 @@
 
 #include "editor/TamarindAudioProcessorEditor.h"
 #include "state/FactoryPrograms.h"
+#include "state/StateDocument.h"
 
 #include <cmath>
 #include <limits>
@@ -204,17 +205,7 @@ void TamarindAudioProcessor::getStateInformation (juce::MemoryBlock& destination
 
 void TamarindAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    constexpr int largestAcceptedState = 1048576;
-
-    if (data == nullptr || sizeInBytes < 1 || sizeInBytes > largestAcceptedState)
-        return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr)
-        return;
-
-    if (params.restoreState (juce::ValueTree::fromXml (*xml)))
+    if (tamarind::restoreStateFromBlob (params, data, sizeInBytes))
         stateChangeCounter.fetch_add (1);
 }
 

@@ -1,0 +1,106 @@
+// libFuzzer target over the saved-state reader. Every input goes through the same entry point
+// as a host's setStateInformation; the fuzzer then checks what a crash-free run alone would
+// not show: a refused blob changed nothing, a taken one holds a complete legal set that saves
+// and restores unchanged.
+
+#include "parameters/Parameters.h"
+#include "state/FactoryPrograms.h"
+#include "state/StateDocument.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+class StateOnlyProcessor final : public juce::AudioProcessor
+{
+public:
+    StateOnlyProcessor()
+        : params (*this)
+    {
+        params.applyFactoryProgram (tamarind::factoryPrograms[0].settings, false, 0);
+    }
+
+    const juce::String getName() const override { return "Ruzo"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 41; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    tamarind::Parameters params;
+};
+
+bool same (const tamarind::ParameterSnapshot& a, const tamarind::ParameterSnapshot& b)
+{
+    return std::memcmp (a.values.data(), b.values.data(), sizeof (a.values)) == 0
+           && a.factoryProgram == b.factoryProgram;
+}
+
+void check (bool condition, const char* what)
+{
+    if (!condition)
+    {
+        std::fprintf (stderr, "state fuzzer: %s\n", what);
+        std::abort();
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    static StateOnlyProcessor processor;
+    static StateOnlyProcessor replay;
+    auto& params = processor.params;
+
+    // Start every input from a known, non-default state so that a partial write would show.
+    params.applyFactoryProgram (tamarind::factoryPrograms[17].settings, false, 17);
+    const auto before = params.store->read();
+    const auto generation = params.store->generation();
+
+    const auto taken = tamarind::restoreStateFromBlob (
+        params, data, static_cast<int> (std::min<std::size_t> (size, 0x7fffffff)));
+    const auto after = params.store->read();
+
+    if (!taken)
+    {
+        check (same (before, after), "a refused blob changed the parameters");
+        check (params.store->generation() == generation, "a refused blob published");
+        return 0;
+    }
+
+    check (params.store->generation() == generation + 1, "a taken blob must publish exactly once");
+    check (after.factoryProgram >= 0 && after.factoryProgram <= 40, "program out of range");
+
+    for (std::size_t i = 0; i < tamarind::numParameters; ++i)
+    {
+        const auto& range = params.parameters[i]->getNormalisableRange();
+        const auto value = after.values[i];
+        check (value >= range.start && value <= range.end, "a taken value lies outside its range");
+        check (range.snapToLegalValue (value) == value, "a taken value is not a legal value");
+    }
+
+    juce::MemoryBlock saved;
+
+    if (const auto xml = params.createState().createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, saved);
+
+    check (
+        tamarind::restoreStateFromBlob (replay.params, saved.getData(), static_cast<int> (saved.getSize())),
+        "a taken state does not save readably");
+    check (same (replay.params.store->read(), after), "a taken state does not survive save and restore");
+    return 0;
+}

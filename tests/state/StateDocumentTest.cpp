@@ -1,0 +1,562 @@
+#include "StateTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <random>
+#include <vector>
+
+using namespace ruzo::test;
+using tamarind::numParameters;
+
+namespace
+{
+// A complete, valid set that differs from the start-up values in every parameter.
+// clang-format off
+const char* const identifiers[numParameters] = { "input", "output", "shape", "solo", "pre0", "post0", "pre1", "post1",
+                                                 "pre2", "post2", "pre3", "post3", "edge0", "edge1", "edge2", "edge3",
+                                                 "edge4", "mix" };
+const char* const baseValues[numParameters] = { "6.5", "-11.5", "2", "3", "10.25", "8.5", "-3", "-12", "-0.5", "8.5",
+                                                "18", "12", "59.82", "306.36", "752.64", "3754.15", "6835.23", "0.75" };
+// clang-format on
+
+struct Param
+{
+    juce::String id;
+    juce::String value;
+    bool hasValue = true;
+};
+
+std::vector<Param> baseParams()
+{
+    std::vector<Param> params;
+
+    for (std::size_t i = 0; i < numParameters; ++i)
+        params.push_back ({ identifiers[i], baseValues[i] });
+
+    return params;
+}
+
+juce::String document (const juce::String& rootAttributes, const std::vector<Param>& params,
+                       const juce::String& extraChildren = {})
+{
+    juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TamarindState" + rootAttributes + ">";
+
+    for (const auto& p : params)
+        text << "<PARAM id=\"" << p.id << "\"" << (p.hasValue ? " value=\"" + p.value + "\"" : juce::String())
+             << "/>";
+
+    return text + extraChildren + "</TamarindState>";
+}
+
+const juce::String current = " factoryProgram=\"7\" stateVersion=\"3\"";
+
+juce::String withValue (const char* id, const juce::String& value)
+{
+    auto params = baseParams();
+
+    for (auto& p : params)
+        if (p.id == id)
+            p.value = value;
+
+    return document (current, params);
+}
+
+juce::String without (const char* id, const juce::String& rootAttributes)
+{
+    auto params = baseParams();
+    params.erase (std::remove_if (params.begin(), params.end(), [id] (const Param& p) { return p.id == id; }),
+                  params.end());
+    return document (rootAttributes, params);
+}
+
+std::size_t indexOf (const char* id)
+{
+    for (std::size_t i = 0; i < numParameters; ++i)
+        if (juce::String (identifiers[i]) == id)
+            return i;
+
+    return 0;
+}
+
+/** Applies a blob to a fresh processor and checks all-or-nothing: a rejection changes nothing
+    at all, an acceptance publishes once, counts once and holds a complete set. */
+std::optional<tamarind::ParameterSnapshot> load (const juce::MemoryBlock& blob, const std::string& label)
+{
+    StateHost host;
+    const auto before = observe (host);
+    restore (host, blob);
+    const auto after = observe (host);
+
+    if (after.stateChanges == before.stateChanges)
+    {
+        EXPECT_TRUE (sameSnapshot (after.snapshot, before.snapshot)) << label;
+        EXPECT_EQ (after.generation, before.generation) << label;
+        return std::nullopt;
+    }
+
+    EXPECT_EQ (after.stateChanges, before.stateChanges + 1) << label;
+    EXPECT_EQ (after.generation, before.generation + 1) << label << ": one publication for the whole set";
+    EXPECT_EQ (host.getCurrentProgram(), after.snapshot.factoryProgram) << label;
+    return after.snapshot;
+}
+
+std::optional<tamarind::ParameterSnapshot> load (const juce::String& text, const std::string& label)
+{
+    return load (wrapText (text), label);
+}
+
+float rangeStartOf (std::size_t index)
+{
+    StateHost host;
+    return host.params.parameters[index]->getNormalisableRange().start;
+}
+} // namespace
+
+TEST (StateDocument, WrittenDocumentHasTheSavedLayout)
+{
+    StateHost host;
+    host.params.setEdge (2, 1000.0f);
+    auto xml = juce::parseXML (textOf (saveState (host)));
+    ASSERT_NE (xml, nullptr);
+
+    EXPECT_EQ (xml->getTagName(), "TamarindState");
+    ASSERT_EQ (xml->getNumAttributes(), 2);
+    EXPECT_EQ (xml->getAttributeName (0), "factoryProgram");
+    EXPECT_EQ (xml->getAttributeValue (0), "0");
+    EXPECT_EQ (xml->getAttributeName (1), "stateVersion");
+    EXPECT_EQ (xml->getAttributeValue (1), "3");
+    ASSERT_EQ (xml->getNumChildElements(), 18);
+
+    for (int i = 0; i < 18; ++i)
+    {
+        const auto* child = xml->getChildElement (i);
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        ASSERT_EQ (child->getNumAttributes(), 2);
+        EXPECT_EQ (child->getAttributeName (0), "id");
+        EXPECT_EQ (child->getAttributeValue (0), identifiers[i]);
+        EXPECT_EQ (child->getAttributeName (1), "value");
+        EXPECT_EQ (
+            child->getAttributeValue (1),
+            juce::var (static_cast<double> (host.params.store->read().values[static_cast<std::size_t> (i)]))
+                .toString());
+    }
+
+    EXPECT_EQ (xml->getChildElement (14)->getAttributeValue (1), "1000.0");
+    EXPECT_EQ (xml->getChildElement (17)->getAttributeValue (1), "1.0");
+}
+
+TEST (StateDocument, SavedStateRestoresBitForBitInAFreshInstance)
+{
+    std::mt19937 random (7);
+
+    for (int round = 0; round < 50; ++round)
+    {
+        StateHost source;
+
+        // Values anywhere in each range, factory residues and the range ends included.
+        for (auto* parameter : source.params.parameters)
+        {
+            const auto& range = parameter->getNormalisableRange();
+            const auto pick = std::uniform_int_distribution<int> (0, 3) (random);
+            const auto value =
+                pick == 0 ? range.start
+                : pick == 1
+                    ? range.end
+                    : range.convertFrom0to1 (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+            parameter->setPhysicalValue (value);
+        }
+
+        source.params.applyFactoryProgram (
+            tamarind::factoryPrograms[static_cast<std::size_t> (round % 41)].settings, false, -1);
+        source.params.store->update ([round] (tamarind::ParameterSnapshot& s)
+                                     { s.factoryProgram = (round * 7) % 41; });
+
+        if (round % 2 == 1)
+            source.params.findParameter ("pre2")->setPhysicalValue (-1.0e-7f);
+
+        StateHost target;
+        restore (target, saveState (source));
+
+        EXPECT_TRUE (sameSnapshot (target.params.store->read(), source.params.store->read())) << round;
+        EXPECT_EQ (target.getCurrentProgram(), (round * 7) % 41);
+        EXPECT_EQ (target.stateChangeCounter.load(), 2u);
+    }
+}
+
+TEST (StateDocument, ReaderRules)
+{
+    struct Case
+    {
+        const char* label;
+        juce::String text;
+        bool accepted;
+        int program = 7;
+        const char* checkedId = nullptr;
+        float checkedValue = 0.0f;
+    };
+
+    auto params = baseParams();
+    auto duplicateEdge = params;
+    duplicateEdge.push_back ({ "edge2", "752.64" });
+    auto otherCase = params;
+    otherCase[14].id = "Edge2";
+    auto extraCase = params;
+    extraCase.push_back ({ "Edge2", "not a number" });
+    auto noValue = params;
+    noValue[3].hasValue = false;
+    auto unknownId = params;
+    unknownId.push_back ({ "edge5", "nonsense" });
+    auto edgeStart = rangeStartOf (indexOf ("edge0"));
+
+    const Case cases[] = {
+        { "complete version 3 document", document (current, params), true, 7, "edge2", 752.64f },
+        { "version 2", document (" factoryProgram=\"7\" stateVersion=\"2\"", params), true },
+        { "version 1", document (" factoryProgram=\"7\" stateVersion=\"1\"", params), true },
+        { "no version", document (" factoryProgram=\"7\"", params), true },
+        { "version written with leading zeros",
+          document (" factoryProgram=\"7\" stateVersion=\"003\"", params), true },
+        { "version 4", document (" factoryProgram=\"7\" stateVersion=\"4\"", params), false },
+        { "version 0", document (" factoryProgram=\"7\" stateVersion=\"0\"", params), false },
+        { "version 3.0", document (" factoryProgram=\"7\" stateVersion=\"3.0\"", params), false },
+        { "version with a blank before", document (" factoryProgram=\"7\" stateVersion=\" 3\"", params),
+          false },
+        { "version with a blank after", document (" factoryProgram=\"7\" stateVersion=\"3 \"", params),
+          false },
+        { "version with a plus sign", document (" factoryProgram=\"7\" stateVersion=\"+3\"", params), false },
+        { "empty version", document (" factoryProgram=\"7\" stateVersion=\"\"", params), false },
+        { "version beyond 32 bits", document (" factoryProgram=\"7\" stateVersion=\"4294967299\"", params),
+          false },
+        { "program 40", document (" factoryProgram=\"40\" stateVersion=\"3\"", params), true, 40 },
+        { "program 0", document (" factoryProgram=\"0\" stateVersion=\"3\"", params), true, 0 },
+        { "program minus zero", document (" factoryProgram=\"-0\" stateVersion=\"3\"", params), true, 0 },
+        { "no program", document (" stateVersion=\"3\"", params), true, 0 },
+        { "program 41", document (" factoryProgram=\"41\" stateVersion=\"3\"", params), false },
+        { "program -1", document (" factoryProgram=\"-1\" stateVersion=\"3\"", params), false },
+        { "program as a lone minus", document (" factoryProgram=\"-\" stateVersion=\"3\"", params), false },
+        { "program -2147483649", document (" factoryProgram=\"-2147483649\" stateVersion=\"3\"", params),
+          false },
+        { "no mix in version 3", without ("mix", current), false },
+        { "no mix in version 2", without ("mix", " factoryProgram=\"7\" stateVersion=\"2\""), true, 7, "mix",
+          1.0f },
+        { "no mix in version 1", without ("mix", " factoryProgram=\"7\" stateVersion=\"1\""), true, 7, "mix",
+          1.0f },
+        { "no mix and no version", without ("mix", " factoryProgram=\"7\""), true, 7, "mix", 1.0f },
+        { "mix present in version 2", document (" factoryProgram=\"7\" stateVersion=\"2\"", params), true, 7,
+          "mix", 0.75f },
+        { "no edge3 in version 2", without ("edge3", " factoryProgram=\"7\" stateVersion=\"2\""), false },
+        { "edge2 twice with equal values", document (current, duplicateEdge), false },
+        { "Edge2 instead of edge2", document (current, otherCase), false },
+        { "Edge2 beside edge2 is ignored", document (current, extraCase), true, 7, "edge2", 752.64f },
+        { "unknown identifier is ignored", document (current, unknownId), true },
+        { "other children and attributes are ignored",
+          document (current + " colour=\"red\"", params,
+                    "<Extra value=\"x\"><PARAM id=\"input\" value=\"9\"/></Extra>"),
+          true, 7, "input", 6.5f },
+        { "a parameter without value", document (current, noValue), false },
+        { "root of another type",
+          juce::String (document (current, params)).replace ("TamarindState", "tamarindState"), false },
+        { "edge0 24.9999, below the range", withValue ("edge0", "24.9999"), false },
+        { "edge0 24.99999, the range start as a float", withValue ("edge0", "24.99999"), true, 7, "edge0",
+          edgeStart },
+        { "edge0 25", withValue ("edge0", "25"), true, 7, "edge0", 25.0f },
+        { "edge4 22050", withValue ("edge4", "22050"), true, 7, "edge4", 22050.0f },
+        { "edge4 22050.02, above the range", withValue ("edge4", "22050.02"), false },
+        { "input 20.0000038", withValue ("input", "20.0000038"), true, 7, "input", 20.0000038f },
+        { "input 20.00001", withValue ("input", "20.00001"), false },
+        { "pre0 24.000001 rounds above 24", withValue ("pre0", "24.000001"), false },
+        { "mix -0.0000001", withValue ("mix", "-0.0000001"), false },
+        { "shape 2.4", withValue ("shape", "2.4"), true, 7, "shape", 2.0f },
+        { "shape 2.5", withValue ("shape", "2.5"), true, 7, "shape", 3.0f },
+        { "solo 3.5", withValue ("solo", "3.5"), true, 7, "solo", 4.0f },
+        { "shape 2,5", withValue ("shape", "2,5"), false },
+        { "shape 4.6, above the range", withValue ("shape", "4.6"), false },
+        { "white space around the number", withValue ("input", " \t\n2.5 \r\n"), true, 7, "input", 2.5f },
+        { "exponent form", withValue ("edge2", "1.5e3"), true, 7, "edge2", 1500.0f },
+        { "plus sign", withValue ("input", "+2.5"), true, 7, "input", 2.5f },
+        { "leading point", withValue ("input", "-.5"), true, 7, "input", -0.5f },
+        { "below the smallest double", withValue ("input", "1e-400"), true, 7, "input", 0.0f },
+        { "inf", withValue ("input", "inf"), false },
+        { "-inf", withValue ("input", "-inf"), false },
+        { "nan", withValue ("input", "nan"), false },
+        { "empty value", withValue ("input", ""), false },
+        { "blank value", withValue ("input", "   "), false },
+        { "trailing characters", withValue ("input", "2.5dB"), false },
+        { "two numbers", withValue ("input", "2.5 3"), false },
+        { "hexadecimal", withValue ("input", "0x2"), false },
+        { "beyond the largest float", withValue ("edge2", "3.5e38"), false },
+        { "beyond the largest double", withValue ("edge2", "1e400"), false },
+        { "lone exponent", withValue ("input", "1e"), false },
+        { "lone point", withValue ("input", "."), false },
+        { "non-ASCII digits", withValue ("input", juce::String (juce::CharPointer_UTF8 ("\xd9\xa2"))),
+          false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto loaded = load (c.text, c.label);
+        EXPECT_EQ (loaded.has_value(), c.accepted) << c.label;
+
+        if (!loaded.has_value() || !c.accepted)
+            continue;
+
+        EXPECT_EQ (loaded->factoryProgram, c.program) << c.label;
+
+        if (c.checkedId != nullptr)
+        {
+            EXPECT_EQ (loaded->values[indexOf (c.checkedId)], c.checkedValue) << c.label;
+        }
+    }
+}
+
+TEST (StateDocument, LoadedProgramIsReportedEvenWhenValuesDiffer)
+{
+    StateHost host;
+    restore (host, wrapText (document (" factoryProgram=\"12\" stateVersion=\"3\"", baseParams())));
+    EXPECT_EQ (host.getCurrentProgram(), 12);
+    EXPECT_EQ (host.params.findParameter ("edge2")->getPhysicalValue(), 752.64f);
+}
+
+TEST (StateDocument, RestoreNotifiesEveryParameterOnceWithoutGestures)
+{
+    struct Counter final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int index, float value) override { changes.push_back ({ index, value }); }
+        void parameterGestureChanged (int, bool) override { ++gestures; }
+        std::vector<std::pair<int, float>> changes;
+        int gestures = 0;
+    };
+
+    StateHost host;
+    Counter counter;
+
+    for (auto* parameter : host.params.parameters)
+        parameter->addListener (&counter);
+
+    restore (host, wrapText (document (current, baseParams())));
+
+    ASSERT_EQ (counter.changes.size(), numParameters);
+    EXPECT_EQ (counter.gestures, 0);
+
+    for (std::size_t i = 0; i < numParameters; ++i)
+    {
+        EXPECT_EQ (counter.changes[i].first, static_cast<int> (i)) << "index order";
+        EXPECT_EQ (counter.changes[i].second, host.params.parameters[i]->getValue()) << i;
+    }
+
+    counter.changes.clear();
+    restore (host, wrapText (without ("mix", current)));
+    EXPECT_TRUE (counter.changes.empty()) << "a rejected document notifies nobody";
+
+    for (auto* parameter : host.params.parameters)
+        parameter->removeListener (&counter);
+}
+
+//==============================================================================
+namespace
+{
+juce::MemoryBlock bytes (const std::string& raw)
+{
+    return { raw.data(), raw.size() };
+}
+
+juce::MemoryBlock withHeader (std::uint32_t magic, std::int32_t length, const std::string& payload)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (static_cast<int> (magic));
+    out.writeInt (length);
+    out.write (payload.data(), payload.size());
+    out.flush();
+    return block;
+}
+
+std::string repeat (const std::string& piece, std::size_t times)
+{
+    std::string result;
+    result.reserve (piece.size() * times);
+
+    for (std::size_t i = 0; i < times; ++i)
+        result += piece;
+
+    return result;
+}
+
+std::string validText()
+{
+    return document (current, baseParams()).toStdString();
+}
+
+/** The valid document with something put just before its closing tag. */
+std::string validWithInside (const std::string& inside)
+{
+    auto text = validText();
+    text.insert (text.rfind ("</TamarindState>"), inside);
+    return text;
+}
+
+juce::MemoryBlock wrapRaw (const std::string& text)
+{
+    return withHeader (0x21324356, static_cast<std::int32_t> (text.size()), text + '\0');
+}
+} // namespace
+
+TEST (StateDocument, BadBlobsChangeNothing)
+{
+    StateHost writer;
+    writer.setCurrentProgram (9);
+    const auto saved = saveState (writer);
+    const std::string savedBytes (static_cast<const char*> (saved.getData()), saved.getSize());
+    const auto text = validText();
+
+    auto padded = [&] (std::size_t total)
+    {
+        auto blob = saved;
+        blob.setSize (total, true);
+        return blob;
+    };
+
+    struct Case
+    {
+        std::string label;
+        juce::MemoryBlock blob;
+        bool accepted;
+    };
+
+    const Case cases[] = {
+        { "the saved state itself", saved, true },
+        { "saved state zero-padded to exactly 1 MiB", padded (1048576), true },
+        { "saved state zero-padded to 1 MiB + 1", padded (1048577), false },
+        { "one byte", bytes ("<"), false },
+        { "header only", withHeader (0x21324356, 10, ""), false },
+        { "no magic number", withHeader (0x21324357, static_cast<std::int32_t> (text.size()), text), false },
+        { "zero length", withHeader (0x21324356, 0, text), false },
+        { "negative length", withHeader (0x21324356, -5, text), false },
+        { "length beyond the blob reads what is there", withHeader (0x21324356, 0x7fffffff, text), true },
+        { "length cutting the document short",
+          withHeader (0x21324356, static_cast<std::int32_t> (text.size() / 2), text), false },
+        { "truncated in the middle", bytes (savedBytes.substr (0, savedBytes.size() / 2)), false },
+        { "truncated before the last closing tag", bytes (savedBytes.substr (0, savedBytes.size() - 5)),
+          false },
+        { "not XML", wrapRaw ("{\"input\": 0}"), false },
+        { "bare XML without the wrapper", bytes (text), false },
+        { "text wrapped twice",
+          wrapRaw (std::string (static_cast<const char*> (saved.getData()), saved.getSize())), false },
+        { "byte order mark", wrapRaw ("\xef\xbb\xbf" + text), false },
+        { "zero byte inside the text", wrapRaw (text.substr (0, 200) + '\0' + text.substr (200)), false },
+        { "comments and declarations around the root",
+          wrapRaw ("<?xml version=\"1.0\"?><!-- a --><?pi x?>" + text.substr (text.find ("<Tam"))), true },
+        { "CDATA and text inside the root",
+          wrapRaw (validWithInside ("text &amp; more<![CDATA[<PARAM id=\"mix\">]]>")), true },
+        { "unknown named reference in an attribute", wrapRaw (validWithInside ("<x a=\"&custom;\"/>")),
+          true },
+        { "DOCTYPE",
+          wrapRaw ("<?xml version=\"1.0\"?><!DOCTYPE TamarindState>" + text.substr (text.find ("<Tam"))),
+          false },
+        { "reference without a semicolon", wrapRaw (validWithInside ("a & b")), false },
+        { "markup inside a reference name", wrapRaw (validWithInside ("&<x><x><x>;")), false },
+        { "character reference to zero", wrapRaw (validWithInside ("&#0;")), false },
+        { "character reference beyond Unicode", wrapRaw (validWithInside ("&#x110000;")), false },
+        { "less-than sign in an attribute", wrapRaw (validWithInside ("<x a=\"<\"/>")), false },
+        { "unterminated comment", wrapRaw (validWithInside ("<!-- open")), false },
+        { "stray continuation byte that reads as a digit",
+          wrapRaw (
+              []
+              {
+                  auto t = document (" factoryProgram=\"2_\" stateVersion=\"3\"", baseParams()).toStdString();
+                  return t.replace (t.find ("2_"), 2, "2\xb5");
+              }()),
+          false },
+        { "non-ASCII text and attributes",
+          wrapRaw (validWithInside ("<x a=\"\xc3\xa9\xe2\x82\xac\">\xf0\x9f\x8e\xb8</x>")), true },
+        { "truncated multi-byte sequence at the end", wrapRaw (validText() + "\xe2\x82"), false },
+        { "processing instruction inside the root", wrapRaw (validWithInside ("<?pi?>")), false },
+        { "processing instruction before text inside the root", wrapRaw (validWithInside ("<?pi?>text")),
+          false },
+        { "nesting 64 deep", wrapRaw (validWithInside (repeat ("<a>", 63) + repeat ("</a>", 63))), true },
+        { "nesting 65 deep", wrapRaw (validWithInside (repeat ("<a>", 64) + repeat ("</a>", 64))), false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (load (c.blob, c.label).has_value(), c.accepted) << c.label;
+
+    StateHost host;
+    const auto before = observe (host);
+    host.setStateInformation (nullptr, 100);
+    host.setStateInformation (saved.getData(), 0);
+    host.setStateInformation (saved.getData(), -1);
+    EXPECT_TRUE (sameSnapshot (observe (host).snapshot, before.snapshot));
+    EXPECT_EQ (observe (host).stateChanges, before.stateChanges);
+}
+
+TEST (StateDocument, HostileDocumentsAreRefusedWithoutCrashOrBlowUp)
+{
+    constexpr std::size_t budget = 1048576 - 64;
+    const std::string laughs =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol \"lol\">\n"
+        "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n"
+        "<!ENTITY lol2 \"&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;\">\n"
+        "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">\n"
+        "<!ENTITY lol4 \"&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;\">\n"
+        "<!ENTITY lol5 \"&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;\">\n"
+        "<!ENTITY lol6 \"&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;\">\n"
+        "<!ENTITY lol7 \"&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;\">\n"
+        "<!ENTITY lol8 \"&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;\">\n"
+        "<!ENTITY lol9 \"&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;\">\n"
+        "<!ENTITY self \"&self;\">\n]>\n";
+    const auto inner = validText().substr (validText().find ("<Tam"));
+    const auto rootOpen = inner.substr (0, inner.find ('>') + 1);
+    const auto rootRest = inner.substr (inner.find ('>') + 1);
+
+    const std::size_t deep = budget / 8;
+    const std::size_t manyAmpersands = budget - validText().size();
+
+    struct Case
+    {
+        const char* label;
+        std::string text;
+    };
+
+    const Case cases[] = {
+        { "billion laughs in text", laughs + rootOpen + "&lol9;" + rootRest },
+        { "billion laughs in an attribute",
+          laughs + "<TamarindState x=\"&lol9;\"" + rootOpen.substr (14) + rootRest },
+        { "self-referencing entity", laughs + rootOpen + "&self;" + rootRest },
+        { "deep nesting", validWithInside (repeat ("<a>", deep) + repeat ("</a>", deep)) },
+        { "deep unclosed nesting", validWithInside (repeat ("<a>", budget / 3 - 400)) },
+        { "deep nesting of self-closing lookalikes", validWithInside (repeat ("<a>/>", budget / 5 - 400)) },
+        { "deep nesting with whitespace in tags", validWithInside (repeat ("<a >", budget / 4 - 400)) },
+        { "deep nesting through overlong UTF-8", validWithInside (repeat ("\xc0\xbc"
+                                                                          "a>",
+                                                                          budget / 4 - 400)) },
+        { "deep nesting through stray continuation bytes", validWithInside (repeat ("\xbc"
+                                                                                    "a>",
+                                                                                    budget / 3 - 400)) },
+        { "ampersands without semicolons", validWithInside (std::string (manyAmpersands, '&')) },
+        { "ampersands inside an attribute",
+          validWithInside ("<x a=\"" + std::string (manyAmpersands - 16, '&') + "\"/>") },
+        { "markup inside an entity name", validWithInside ("&" + repeat ("<a>", deep) + ";") },
+        { "huge attribute value on a parameter",
+          withValue ("input", juce::String (std::string (budget - 2000, '7'))).toStdString() },
+        { "unterminated huge attribute", validWithInside ("<x a=\"" + std::string (budget - 2000, 'x')) },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_LE (c.text.size() + 9, 1048576u) << c.label;
+        EXPECT_FALSE (load (wrapRaw (c.text), c.label).has_value()) << c.label;
+    }
+
+    // Large but harmless documents load, in linear time.
+    const auto spaces = std::string ((budget - 4000) / 2, ' ');
+    EXPECT_TRUE (load (wrapRaw (withValue ("input", juce::String (spaces + "2.5" + spaces)).toStdString()),
+                       "huge white space around a value")
+                     .has_value());
+    EXPECT_TRUE (
+        load (wrapRaw (validWithInside (repeat ("<a/>", (budget - 2000) / 4))), "a quarter million siblings")
+            .has_value());
+    EXPECT_TRUE (load (wrapRaw (validWithInside ("<x a=\"" + std::string (budget - 2000, 'x') + "\"/>")),
+                       "huge unknown attribute")
+                     .has_value());
+}

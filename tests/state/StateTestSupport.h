@@ -1,0 +1,127 @@
+#pragma once
+
+// What the state tests share: the processor they run against, blobs written as hosts hand them
+// over, and observation of everything a rejected blob must leave alone.
+
+#include "parameters/Parameters.h"
+#include "state/FactoryPrograms.h"
+#include "state/StateDocument.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#if RUZO_STATE_ONLY_BUILD
+namespace ruzo::test
+{
+/** The sanitizer build compiles only the parameter and state code; this stands in for the
+    processor with the same parameter set-up and the same state entry points. */
+class StateHost final : public juce::AudioProcessor
+{
+public:
+    StateHost()
+        : juce::AudioProcessor (BusesProperties()
+                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+        , params (*this)
+    {
+        params.applyFactoryProgram (tamarind::factoryPrograms[0].settings, false, 0);
+        stateChangeCounter.fetch_add (1);
+    }
+
+    const juce::String getName() const override { return "Ruzo"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 41; }
+    int getCurrentProgram() override { return params.store->read().factoryProgram; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destination) override
+    {
+        if (const auto xml = params.createState().createXml())
+            copyXmlToBinary (*xml, destination);
+    }
+
+    void setStateInformation (const void* data, int sizeInBytes) override
+    {
+        if (tamarind::restoreStateFromBlob (params, data, sizeInBytes))
+            stateChangeCounter.fetch_add (1);
+    }
+
+    tamarind::Parameters params;
+    std::atomic<std::uint64_t> stateChangeCounter { 0 };
+};
+} // namespace ruzo::test
+#else
+#include "processor/TamarindAudioProcessor.h"
+
+namespace ruzo::test
+{
+using StateHost = TamarindAudioProcessor;
+}
+#endif
+
+namespace ruzo::test
+{
+/** Everything a rejected blob must leave exactly as it was. */
+struct Observation
+{
+    tamarind::ParameterSnapshot snapshot;
+    std::uint64_t generation = 0;
+    std::uint64_t stateChanges = 0;
+};
+
+inline Observation observe (StateHost& host)
+{
+    return { host.params.store->read(), host.params.store->generation(), host.stateChangeCounter.load() };
+}
+
+/** Bitwise, so that -0 and +0 or two NaN payloads are told apart. */
+inline bool sameSnapshot (const tamarind::ParameterSnapshot& a, const tamarind::ParameterSnapshot& b)
+{
+    return std::memcmp (a.values.data(), b.values.data(), sizeof (a.values)) == 0
+           && a.factoryProgram == b.factoryProgram;
+}
+
+inline juce::MemoryBlock saveState (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+/** Wraps XML text exactly as copyXmlToBinary does: magic, little-endian length, text, zero. */
+inline juce::MemoryBlock wrapText (const juce::String& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (static_cast<int> (text.getNumBytesAsUTF8()));
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+inline void restore (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+/** The XML text of a saved blob. */
+inline juce::String textOf (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8,
+                                   static_cast<int> (block.getSize()) - 9);
+}
+} // namespace ruzo::test
