@@ -134,8 +134,9 @@ std::optional<float> parseParameterValue (const juce::String& text,
 /** Walks the text as JUCE's XML reader will, but accepts only well-formed markup, and counts
     nesting. The reader recurses per element, expands entities declared in a DOCTYPE without
     limit, rescans from every unterminated '&', and loops forever on a processing instruction
-    followed by text inside an element; each of those is refused here so that parsing a blob
-    takes linear time and bounded stack.
+    followed by text inside an element; the tree conversion after it decodes "base64:" attributes
+    into blocks of the size they claim. Each of those is refused here so that reading a blob takes
+    linear time, bounded memory and bounded stack.
 
     The reader decodes the raw bytes of the blob leniently: a stray continuation byte or an
     overlong sequence can read as '<' or as a digit. So the text must be valid UTF-8 first; after
@@ -446,7 +447,14 @@ private:
                 return true;
             }
 
+            const auto nameStart = position;
+
             if (!skipName())
+                return false;
+
+            // Turning the element into a tree decodes such an attribute as binary data and first
+            // allocates whatever size its text claims, gigabytes for a few bytes of input.
+            if (position - nameStart >= 7 && std::memcmp (text + nameStart, "base64:", 7) == 0)
                 return false;
 
             skipSpaces();

@@ -460,6 +460,13 @@ TEST (StateDocument, BadBlobsChangeNothing)
         { "character reference beyond Unicode", wrapRaw (validWithInside ("&#x110000;")), false },
         { "less-than sign in an attribute", wrapRaw (validWithInside ("<x a=\"<\"/>")), false },
         { "unterminated comment", wrapRaw (validWithInside ("<!-- open")), false },
+        { "binary attribute claiming two gigabytes",
+          wrapRaw (validWithInside ("<x base64:a=\"2147483647.AAAA\"/>")), false },
+        { "binary attribute named like the value",
+          wrapRaw (juce::String (validText())
+                       .replace ("id=\"mix\" value", "id=\"mix\" base64:value")
+                       .toStdString()),
+          false },
         { "stray continuation byte that reads as a digit",
           wrapRaw (
               []
