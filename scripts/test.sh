@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 #  - the main Release build: unit tests, end-to-end tests through JUCE's VST3 hosting, Ardour's scan;
-#  - a small ThreadSanitizer build of the JUCE-free concurrent code and its tests.
+#  - a small ThreadSanitizer build of the JUCE-free concurrent code and its tests;
+#  - a small AddressSanitizer/UBSan build of the saved-state reader and its mutation tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,9 +23,6 @@ for test in "${tsan_tests[@]}"; do
     TSAN_OPTIONS="halt_on_error=1" "./build-tsan/$test"
 done
 
-echo "== Release build =="
-(cd build && ctest --output-on-failure)
-
 # ---------------------------------------------------------------------------------------------
 # The saved-state reader under AddressSanitizer and UndefinedBehaviorSanitizer: only the parameter
 # and state code with the JUCE modules it needs, everything instrumented, JUCE's XML parser
@@ -35,3 +33,7 @@ cmake --build build-asan-state --parallel "$jobs" --target ruzo_state_asan_tests
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer state build =="
 ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ./build-asan-state/ruzo_state_asan_tests
+
+# Last, so that its summary closes the output.
+echo "== Release build =="
+(cd build && ctest --output-on-failure)
