@@ -24,7 +24,7 @@ constexpr int blockFrames = 512;
 struct StereoSignal
 {
     std::vector<float> source, work;
-    std::array<float*, 2> channels{};
+    std::array<float*, 2> channels {};
 
     explicit StereoSignal (int frames)
         : source (static_cast<std::size_t> (2 * frames))
@@ -129,7 +129,7 @@ void BM_SteadyPath (benchmark::State& state)
         benchmark::DoNotOptimize (signal.work.data());
     }
 
-    if (!engine.isSettled())
+    if (! engine.isSettled())
         state.SkipWithError ("left the steady path");
 
     reportPerFrame (state, blockFrames);
@@ -172,7 +172,7 @@ void BM_RampingPath (benchmark::State& state)
     }
 
     for (int k = 0; k < BandEngine::numBands; ++k)
-        if (!engine.getEdgeRamp (k).active)
+        if (! engine.getEdgeRamp (k).active)
             state.SkipWithError ("a crossfade ended inside the block");
 
     reportPerFrame (state, frames);
@@ -198,7 +198,7 @@ std::vector<EdgeSet> edgeSweep()
     {
         for (int i = 0; i < 60; ++i)
         {
-            EdgeSet set{ fs, {} };
+            EdgeSet set { fs, {} };
 
             for (auto& e : set.edges)
                 e = 25.0 * std::pow (0.49 * fs / 25.0, unit (random));
@@ -211,7 +211,7 @@ std::vector<EdgeSet> edgeSweep()
         {
             for (const double bottom : { 25.0, 60.0, 200.0, 1000.0 })
             {
-                EdgeSet set{ fs, {} };
+                EdgeSet set { fs, {} };
                 double e = bottom;
 
                 for (auto& edge : set.edges)

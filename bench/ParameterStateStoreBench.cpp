@@ -28,7 +28,7 @@ public:
             {
                 float value = 0.0f;
 
-                while (!stop.load (std::memory_order_relaxed))
+                while (! stop.load (std::memory_order_relaxed))
                 {
                     if (kind == Kind::writer)
                         store.update ([&value] (ParameterSnapshot& s) { s.values[1] = value += 1.0f; });
@@ -46,7 +46,7 @@ public:
     }
 
 private:
-    std::atomic<bool> stop{ false };
+    std::atomic<bool> stop { false };
     std::thread thread;
 };
 
@@ -91,14 +91,14 @@ void update (benchmark::State& state)
 void tryReadWhileAnotherThreadPublishes (benchmark::State& state)
 {
     ParameterStateStore store;
-    BackgroundLoad writer{ store, BackgroundLoad::Kind::writer };
+    BackgroundLoad writer { store, BackgroundLoad::Kind::writer };
     long failures = 0;
 
     for (auto _ : state)
     {
         const auto snapshot = store.tryRead();
 
-        if (!snapshot)
+        if (! snapshot)
             ++failures;
 
         benchmark::DoNotOptimize (snapshot);
@@ -111,7 +111,7 @@ void tryReadWhileAnotherThreadPublishes (benchmark::State& state)
 void readWhileAnotherThreadPublishes (benchmark::State& state)
 {
     ParameterStateStore store;
-    BackgroundLoad writer{ store, BackgroundLoad::Kind::writer };
+    BackgroundLoad writer { store, BackgroundLoad::Kind::writer };
 
     for (auto _ : state)
         benchmark::DoNotOptimize (store.read());
@@ -120,7 +120,7 @@ void readWhileAnotherThreadPublishes (benchmark::State& state)
 void updateWhileAnotherThreadPublishes (benchmark::State& state)
 {
     ParameterStateStore store;
-    BackgroundLoad writer{ store, BackgroundLoad::Kind::writer };
+    BackgroundLoad writer { store, BackgroundLoad::Kind::writer };
     float value = 0.0f;
 
     for (auto _ : state)
@@ -130,7 +130,7 @@ void updateWhileAnotherThreadPublishes (benchmark::State& state)
 void updateWhileAnotherThreadReads (benchmark::State& state)
 {
     ParameterStateStore store;
-    BackgroundLoad reader{ store, BackgroundLoad::Kind::reader };
+    BackgroundLoad reader { store, BackgroundLoad::Kind::reader };
     float value = 0.0f;
 
     for (auto _ : state)

@@ -34,7 +34,7 @@ float decibelsToGain (float decibels) noexcept
 
 float sanitisedGainDb (float decibels) noexcept
 {
-    if (!std::isfinite (decibels))
+    if (! std::isfinite (decibels))
         return 0.0f;
 
     return std::clamp (decibels, -gainLimitDb, gainLimitDb);
@@ -44,11 +44,11 @@ bool sameSettings (const EngineSettings& a, const EngineSettings& b) noexcept
 {
     // Compared as numbers, so a NaN anywhere always counts as a change.
     for (std::size_t k = 0; k < a.drive.size(); ++k)
-        if (!(a.drive[k] == b.drive[k]) || !(a.level[k] == b.level[k]))
+        if (! (a.drive[k] == b.drive[k]) || ! (a.level[k] == b.level[k]))
             return false;
 
     for (std::size_t i = 0; i < a.edges.size(); ++i)
-        if (!(a.edges[i] == b.edges[i]))
+        if (! (a.edges[i] == b.edges[i]))
             return false;
 
     return a.inputGain == b.inputGain && a.outputGain == b.outputGain && a.curve == b.curve
@@ -65,7 +65,7 @@ inline float finiteOrZero (float x) noexcept
 //==============================================================================
 void RampedValue::setTarget (float value, bool ramped, std::int32_t length) noexcept
 {
-    if (!ramped)
+    if (! ramped)
     {
         current = target = start = value;
         remaining = 0;
@@ -153,7 +153,7 @@ void BandEngine::setSampleRate (double newSampleRate) noexcept
 {
     // Filter design only accepts a finite, positive rate; keeping it in the supported range here
     // means no design on the audio thread can ever be refused.
-    if (!std::isfinite (newSampleRate))
+    if (! std::isfinite (newSampleRate))
         return;
 
     sampleRate = std::clamp (newSampleRate, lowestSampleRate, highestSampleRate);
@@ -186,7 +186,7 @@ EngineSettings BandEngine::sanitise (const EngineSettings& settings) const noexc
     {
         double edge = s.edges[i];
 
-        if (!std::isfinite (edge))
+        if (! std::isfinite (edge))
             edge = appliedSettings.edges[i];
 
         if (edge > highestEdge)
@@ -217,7 +217,7 @@ void BandEngine::applySettings (const EngineSettings& settings) noexcept
     const EngineSettings s = sanitise (settings);
     const bool ramped = processedSinceRestart;
 
-    if (!ramped)
+    if (! ramped)
     {
         for (std::size_t k = 0; k < numBands; ++k)
         {
@@ -307,7 +307,7 @@ void BandEngine::startEdgeCrossfades() noexcept
 
 void BandEngine::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    if (!initialised || channels == nullptr || (numChannels != 1 && numChannels != 2) || numSamples <= 0)
+    if (! initialised || channels == nullptr || (numChannels != 1 && numChannels != 2) || numSamples <= 0)
         return;
 
     startEdgeCrossfades();
@@ -434,13 +434,13 @@ void BandEngine::processSteady (float* const* channels, int numChannels, int num
             {
                 filterBand (activeFilters, k, layout, x, filtered, n);
 
-                if (!allBands && static_cast<int> (k) != soloBand)
+                if (! allBands && static_cast<int> (k) != soloBand)
                     continue;
 
                 const double drive = static_cast<double> (driveRamp[k].current);
                 const double level = static_cast<double> (levelRamp[k].current);
 
-                if (!allBands || k == 0)
+                if (! allBands || k == 0)
                 {
                     shapeBlock (curve, drive, level, filtered, wet, values);
                     continue;
@@ -660,8 +660,8 @@ void BandEngine::processRamping (float* const* channels, int numChannels, int nu
             // Crossfades that started together (moving an edge starts both its bands) have the same
             // weights: computed once.
             while (same < k
-                   && !(edgeRamps[same].active && edgeRamps[same].remaining == ramp.remaining
-                        && edgeRamps[same].total == ramp.total))
+                   && ! (edgeRamps[same].active && edgeRamps[same].remaining == ramp.remaining
+                         && edgeRamps[same].total == ramp.total))
                 ++same;
 
             chunk.crossfadeOf[k] = chunk.crossfade[same];

@@ -130,7 +130,7 @@ std::complex<double> bilinearPole (std::complex<double> s)
     const double dRe = 1.0 - s.real();
     const double dIm = -s.imag();
 
-    if (!std::isfinite (dRe) || !std::isfinite (dIm))
+    if (! std::isfinite (dRe) || ! std::isfinite (dIm))
         return { nan, nan };
 
     if (std::fabs (dRe) >= std::fabs (dIm))
@@ -138,7 +138,7 @@ std::complex<double> bilinearPole (std::complex<double> s)
         const double ratio = dIm / dRe;
         const double scaled = dRe + dIm * ratio;
 
-        if (!std::isfinite (scaled) || scaled == 0.0)
+        if (! std::isfinite (scaled) || scaled == 0.0)
             return { nan, nan };
 
         return { (nRe + nIm * ratio) / scaled, (nIm - nRe * ratio) / scaled };
@@ -147,7 +147,7 @@ std::complex<double> bilinearPole (std::complex<double> s)
     const double ratio = dRe / dIm;
     const double scaled = dIm + dRe * ratio;
 
-    if (!std::isfinite (scaled) || scaled == 0.0)
+    if (! std::isfinite (scaled) || scaled == 0.0)
         return { nan, nan };
 
     return { (nRe * ratio + nIm) / scaled, (nIm * ratio - nRe) / scaled };
@@ -164,13 +164,13 @@ bool isPositiveSum (double a, double b, double c)
 
 bool passesBiquadTest (const BandBiquad& q)
 {
-    if (!std::isfinite (q.g) || !(q.g > 0.0))
+    if (! std::isfinite (q.g) || ! (q.g > 0.0))
         return false;
 
-    if (!std::isfinite (q.a1) || !std::isfinite (q.a2))
+    if (! std::isfinite (q.a1) || ! std::isfinite (q.a2))
         return false;
 
-    if (!(q.a2 > -1.0 && q.a2 < 1.0))
+    if (! (q.a2 > -1.0 && q.a2 < 1.0))
         return false;
 
     // 1 + a1 + a2 > 0 and 1 - a1 + a2 > 0, decided exactly: with |a2| < 1 they place both poles
@@ -210,7 +210,7 @@ bool makeFactoredDesign (double sampleRate, double lo, double hi, BandFilterDesi
     }
 
     for (const auto& biquad : design.biquads)
-        if (!passesBiquadTest (biquad))
+        if (! passesBiquadTest (biquad))
             return false;
 
     return true;
@@ -251,8 +251,8 @@ BandFilterDesign widenedDesign (double sampleRate, double lo, double hi)
 
 BandFilterDesign designBandFilter (double sampleRate, double lowerEdge, double upperEdge)
 {
-    if (!std::isfinite (sampleRate) || !(sampleRate > 0.0) || !std::isfinite (lowerEdge)
-        || !std::isfinite (upperEdge))
+    if (! std::isfinite (sampleRate) || ! (sampleRate > 0.0) || ! std::isfinite (lowerEdge)
+        || ! std::isfinite (upperEdge))
         throw std::invalid_argument ("finite frequencies and positive sample rate required");
 
     double lo = roundedToFloat (std::min (lowerEdge, 0.48 * sampleRate) * 1.15);
@@ -308,7 +308,7 @@ inline bool runSection (const FourthOrderSection& c, BandFilter::SectionState& s
         - c.a1 * s.y[0];
 
     // Also rejects NaN.
-    if (!(std::fabs (y) <= largestFloat))
+    if (! (std::fabs (y) <= largestFloat))
         return false;
 
     s.x[3] = s.x[2];
@@ -326,7 +326,7 @@ inline bool runBiquad (const BandBiquad& c, BandFilter::BiquadState& s, double u
 {
     y = c.g * u - c.g * s.x[1] - c.a1 * s.y[0] - c.a2 * s.y[1];
 
-    if (!std::isfinite (y))
+    if (! std::isfinite (y))
         return false;
 
     s.x[1] = s.x[0];
@@ -342,13 +342,13 @@ inline bool runPair (const BandFilterDesign& d, std::array<BandFilter::SectionSt
 {
     double y1 = 0.0;
 
-    if (!runSection (d.sections[0], s[0], static_cast<double> (input), y1))
+    if (! runSection (d.sections[0], s[0], static_cast<double> (input), y1))
         return false;
 
     // The second section sees the first one's output rounded to float.
     double y2 = 0.0;
 
-    if (!runSection (d.sections[1], s[1], static_cast<double> (static_cast<float> (y1)), y2))
+    if (! runSection (d.sections[1], s[1], static_cast<double> (static_cast<float> (y1)), y2))
         return false;
 
     output = static_cast<float> (y2);
@@ -368,13 +368,13 @@ inline bool runCascade (const BandFilterDesign& d, std::array<BandFilter::Biquad
         {
             double y = 0.0;
 
-            if (!runBiquad (d.biquads[q], s[q], u, y))
+            if (! runBiquad (d.biquads[q], s[q], u, y))
                 return false;
 
             u = y;
         }
 
-        if (!(std::fabs (u) <= largestFloat))
+        if (! (std::fabs (u) <= largestFloat))
             return false;
 
         pairInput = static_cast<float> (u);
@@ -440,7 +440,7 @@ void BandFilter::processBlock (const float* input, float* output, int numSamples
             {
                 float y = 0.0f;
 
-                if (!runPair (d, state, input[i], y))
+                if (! runPair (d, state, input[i], y))
                 {
                     state = {};
                     overflowed = true;
@@ -468,7 +468,7 @@ void BandFilter::processBlock (const float* input, float* output, int numSamples
             {
                 float y = 0.0f;
 
-                if (!runCascade (d, state, input[i], y))
+                if (! runCascade (d, state, input[i], y))
                 {
                     state = {};
                     overflowed = true;

@@ -56,10 +56,10 @@ constexpr double endSlope (double h0, double h1, double d0, double d1)
 {
     const double slope = ((2.0 * h0 + h1) * d0 - h0 * d1) / (h0 + h1);
 
-    if (!sameSign (slope, d0))
+    if (! sameSign (slope, d0))
         return 0.0;
 
-    if (!sameSign (d0, d1) && absolute (slope) > absolute (3.0 * d0))
+    if (! sameSign (d0, d1) && absolute (slope) > absolute (3.0 * d0))
         return 3.0 * d0;
 
     return slope;
@@ -89,7 +89,7 @@ constexpr CurveTable fillFromKnots (const KnotColumn& values)
         const double before = secants[i - 1];
         const double after = secants[i];
 
-        if (!sameSign (before, after))
+        if (! sameSign (before, after))
         {
             slopes[i] = 0.0;
             continue;

@@ -27,7 +27,7 @@ inline double shapeSample (int curve, double m) noexcept
     const double a = std::fabs (m);
     double t;
 
-    if (!(a <= 1.0))
+    if (! (a <= 1.0))
     {
         // NaN would otherwise reach the float-to-int conversion below, which is undefined.
         t = a > 1.0 ? 1.0 : 0.0;

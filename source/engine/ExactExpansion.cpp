@@ -8,7 +8,7 @@ namespace tamarind
 
 void ExactExpansion::add (double v) noexcept
 {
-    if (!valid || !std::isfinite (v))
+    if (! valid || ! std::isfinite (v))
     {
         valid = false;
         return;
@@ -24,7 +24,7 @@ void ExactExpansion::add (double v) noexcept
         const double e = components[i];
         const double s = q + e;
 
-        if (!std::isfinite (s))
+        if (! std::isfinite (s))
         {
             valid = false;
             return;
@@ -65,7 +65,7 @@ ExactExpansion product (const ExactExpansion& a, const ExactExpansion& b) noexce
 {
     ExactExpansion result;
 
-    if (!a.valid || !b.valid)
+    if (! a.valid || ! b.valid)
     {
         result.valid = false;
         return result;
@@ -92,7 +92,7 @@ ExactExpansion product (const ExactExpansion& a, const ExactExpansion& b) noexce
 
             const double p = x * y;
 
-            if (!std::isfinite (p))
+            if (! std::isfinite (p))
             {
                 result.valid = false;
                 return result;
@@ -103,7 +103,7 @@ ExactExpansion product (const ExactExpansion& a, const ExactExpansion& b) noexce
             result.add (e);
             result.add (p);
 
-            if (!result.valid)
+            if (! result.valid)
                 return result;
         }
     }
@@ -115,7 +115,7 @@ ExactExpansion difference (const ExactExpansion& a, const ExactExpansion& b) noe
 {
     ExactExpansion result = a;
 
-    if (!b.valid)
+    if (! b.valid)
     {
         result.valid = false;
         return result;
@@ -129,16 +129,16 @@ ExactExpansion difference (const ExactExpansion& a, const ExactExpansion& b) noe
 
 bool isStableQuartic (double a0, double a1, double a2, double a3, double a4) noexcept
 {
-    const std::array<double, 5> a{ a0, a1, a2, a3, a4 };
+    const std::array<double, 5> a { a0, a1, a2, a3, a4 };
 
-    if (!std::isfinite (a0) || !(a0 > 0.0))
+    if (! std::isfinite (a0) || ! (a0 > 0.0))
         return false;
 
     double largest = 0.0;
 
     for (const double coefficient : a)
     {
-        if (!std::isfinite (coefficient))
+        if (! std::isfinite (coefficient))
             return false;
 
         largest = std::fmax (largest, std::fabs (coefficient));
@@ -148,7 +148,7 @@ bool isStableQuartic (double a0, double a1, double a2, double a3, double a4) noe
     // by scaling back.
     int exponent = 0;
     std::frexp (largest, &exponent);
-    std::array<double, 5> s{};
+    std::array<double, 5> s {};
 
     for (std::size_t i = 0; i < 5; ++i)
     {
@@ -164,7 +164,7 @@ bool isStableQuartic (double a0, double a1, double a2, double a3, double a4) noe
         { 1, 1, 1, 1, 1 }, { 4, 2, 0, -2, -4 }, { 6, 0, -2, 0, 6 }, { 4, -2, 0, 2, -4 }, { 1, -1, 1, -1, 1 }
     };
 
-    std::array<ExactExpansion, 5> c{};
+    std::array<ExactExpansion, 5> c {};
 
     for (std::size_t m = 0; m < 5; ++m)
     {
@@ -177,19 +177,19 @@ bool isStableQuartic (double a0, double a1, double a2, double a3, double a4) noe
                 c[m].add (term);
         }
 
-        if (!c[m].valid)
+        if (! c[m].valid)
             return false;
     }
 
     for (const auto& coefficient : c)
-        if (!coefficient.isPositive())
+        if (! coefficient.isPositive())
             return false;
 
     // Hurwitz determinants of c4 w^4 + c3 w^3 + c2 w^2 + c1 w + c0.
     const ExactExpansion c3c2 = product (c[3], c[2]);
     const ExactExpansion delta2 = difference (c3c2, product (c[4], c[1]));
 
-    if (!delta2.isPositive())
+    if (! delta2.isPositive())
         return false;
 
     const ExactExpansion t = product (product (c[3], c[3]), c[0]);

@@ -14,7 +14,7 @@ struct ExactExpansion
 {
     static constexpr std::uint64_t capacity = 64;
 
-    std::array<double, capacity> components{};
+    std::array<double, capacity> components {};
     std::uint64_t count = 0;
     bool valid = true;
 

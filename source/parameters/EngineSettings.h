@@ -12,10 +12,10 @@ namespace tamarind
     Factory-program rows use the same layout. */
 struct EngineSettings
 {
-    std::array<float, 4> drive{ 0.0f, 0.0f, 0.0f, 0.0f };
-    std::array<float, 4> level{ 0.0f, 0.0f, 0.0f, 0.0f };
+    std::array<float, 4> drive { 0.0f, 0.0f, 0.0f, 0.0f };
+    std::array<float, 4> level { 0.0f, 0.0f, 0.0f, 0.0f };
     // Written with six decimals on purpose: these are not the parameters' float defaults widened.
-    std::array<double, 5> edges{ 25.0, 136.240784, 742.462036, 4046.144531, 22049.998047 };
+    std::array<double, 5> edges { 25.0, 136.240784, 742.462036, 4046.144531, 22049.998047 };
     float inputGain = 0.0f;
     float outputGain = 0.0f;
     std::int32_t curve = 0;
@@ -27,7 +27,7 @@ struct EngineSettings
     convert; it becomes 0, which the engine's sanitising treats like any other out-of-range choice. */
 inline std::int32_t truncateChoice (float value) noexcept
 {
-    if (!(value > -2147483648.0f && value < 2147483648.0f))
+    if (! (value > -2147483648.0f && value < 2147483648.0f))
         return 0;
 
     return static_cast<std::int32_t> (value);

@@ -38,7 +38,7 @@ constexpr std::size_t edge (std::size_t edgeIndex)
     program that was last applied or restored. */
 struct ParameterSnapshot
 {
-    std::array<float, numParameters> values{};
+    std::array<float, numParameters> values {};
     std::int32_t factoryProgram = 0;
 };
 

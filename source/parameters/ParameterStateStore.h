@@ -45,7 +45,7 @@ public:
         ParameterSnapshot copy;
         std::uint64_t loadedCurrent = 0;
 
-        while (!attemptRead (copy, loadedCurrent))
+        while (! attemptRead (copy, loadedCurrent))
         {
         }
 
@@ -76,14 +76,14 @@ public:
             ParameterSnapshot copy;
             std::uint64_t loadedCurrent = 0;
 
-            if (!readWithinBound (copy, loadedCurrent))
+            if (! readWithinBound (copy, loadedCurrent))
                 continue;
 
             modify (copy);
 
             const auto claimed = claimFreeSlot (loadedCurrent);
 
-            if (!claimed.has_value())
+            if (! claimed.has_value())
                 continue;
 
             auto& slot = slots[*claimed];
@@ -93,7 +93,7 @@ public:
             auto expected = loadedCurrent;
             const auto next = ((loadedCurrent & ~slotMask) + numSlots) | *claimed;
 
-            if (!current.compare_exchange_strong (expected, next))
+            if (! current.compare_exchange_strong (expected, next))
             {
                 slot.references.fetch_add (static_cast<std::uint32_t> (-2));
                 continue;
@@ -134,7 +134,7 @@ private:
 
     struct alignas (64) Slot
     {
-        std::atomic<std::uint32_t> references{ 0 };
+        std::atomic<std::uint32_t> references { 0 };
         ParameterSnapshot snapshot;
     };
 
@@ -147,7 +147,7 @@ private:
         if (references >= unavailableToReaders)
             return false;
 
-        if (!slot.references.compare_exchange_strong (references, references + 1))
+        if (! slot.references.compare_exchange_strong (references, references + 1))
             return false;
 
         if (current.load() != seen)
@@ -192,7 +192,7 @@ private:
     }
 
     mutable std::array<Slot, numSlots> slots;
-    std::atomic<std::uint64_t> current{ 0 };
+    std::atomic<std::uint64_t> current { 0 };
 };
 
 } // namespace tamarind

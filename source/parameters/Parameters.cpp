@@ -59,7 +59,7 @@ const std::array<ParameterDescription, numParameters> parameterDescriptions { {
 
 juce::NormalisableRange<float> rangeFor (const ParameterDescription& description)
 {
-    juce::NormalisableRange<float> range{ description.start, description.end, description.interval };
+    juce::NormalisableRange<float> range { description.start, description.end, description.interval };
 
     if (description.edgeSkew)
     {
@@ -99,7 +99,7 @@ PhysicalParameter* Parameters::findParameter (const juce::String& identifier) co
 
 void Parameters::setEdge (unsigned int edgeIndex, float frequency)
 {
-    if (edgeIndex > 4 || !std::isfinite (frequency))
+    if (edgeIndex > 4 || ! std::isfinite (frequency))
         return;
 
     const auto slot = ParameterIndex::edge (edgeIndex);
@@ -139,7 +139,7 @@ void Parameters::setEdge (unsigned int edgeIndex, float frequency)
             if (static_cast<double> (hiF) > hi)
                 hiF = std::nextafter (hiF, -std::numeric_limits<float>::infinity());
 
-            if (!std::isfinite (loF) || !std::isfinite (hiF) || loF > hiF)
+            if (! std::isfinite (loF) || ! std::isfinite (hiF) || loF > hiF)
                 return;
 
             snapshot.values[slot] = juce::jlimit (loF, hiF, frequency);
@@ -151,7 +151,7 @@ void Parameters::setEdge (unsigned int edgeIndex, float frequency)
 
 void Parameters::applyFactoryProgram (const EngineSettings& settings, bool withGestures, int programIndex)
 {
-    std::array<float, numParameters> values{};
+    std::array<float, numParameters> values {};
     values[ParameterIndex::input] = settings.inputGain;
     values[ParameterIndex::output] = settings.outputGain;
     values[ParameterIndex::shape] = static_cast<float> (settings.curve);
@@ -172,7 +172,7 @@ void Parameters::applyFactoryProgram (const EngineSettings& settings, bool withG
         for (auto* parameter : parameters)
             parameter->beginChangeGesture();
 
-    std::array<float, numParameters> snapped{};
+    std::array<float, numParameters> snapped {};
 
     for (std::size_t index = 0; index < numParameters; ++index)
         snapped[index] = parameters[index]->getNormalisableRange().snapToLegalValue (values[index]);

@@ -40,9 +40,9 @@ public:
     void applyFactoryProgram (const EngineSettings& settings, bool withGestures, int programIndex);
 
     /** Written by prepare-to-play on the audio side, read by the edge rule on the message thread. */
-    std::atomic<float> sampleRate{ 44100.0f };
+    std::atomic<float> sampleRate { 44100.0f };
     std::shared_ptr<ParameterStateStore> store;
-    std::array<PhysicalParameter*, numParameters> parameters{};
+    std::array<PhysicalParameter*, numParameters> parameters {};
 
 private:
     void notifyAll();

@@ -10,7 +10,7 @@ PhysicalParameter::PhysicalParameter (const juce::String& identifier, const juce
                                       const juce::String& parameterLabel,
                                       std::shared_ptr<ParameterStateStore> sharedStore,
                                       std::uint64_t indexInSnapshot, const juce::StringArray& choiceNames)
-    : juce::RangedAudioParameter (juce::ParameterID{ identifier, 1 }, parameterName,
+    : juce::RangedAudioParameter (juce::ParameterID { identifier, 1 }, parameterName,
                                   juce::AudioProcessorParameterWithIDAttributes().withLabel (parameterLabel))
     , range (rangeToUse)
     , defaultValue (defaultPhysicalValue)
@@ -29,7 +29,7 @@ float PhysicalParameter::getValue() const
 
 void PhysicalParameter::setValue (float newNormalisedValue)
 {
-    if (!std::isfinite (newNormalisedValue))
+    if (! std::isfinite (newNormalisedValue))
         return;
 
     const auto clamped = juce::jlimit (0.0f, 1.0f, newNormalisedValue);
@@ -54,7 +54,7 @@ bool PhysicalParameter::isDiscrete() const
 juce::String PhysicalParameter::getText (float normalisedValue, int maximumLength) const
 {
     // A host may ask for the text of any float; NaN would otherwise reach an integer conversion.
-    if (!std::isfinite (normalisedValue))
+    if (! std::isfinite (normalisedValue))
         normalisedValue = 0.0f;
 
     const auto physical = convertFrom0to1 (normalisedValue);

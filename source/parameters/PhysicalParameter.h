@@ -40,7 +40,7 @@ public:
     /** Tells the host and attachments the value now in the store. */
     void notifyStoredValue();
 
-    bool isChoice() const noexcept { return !choices.isEmpty(); }
+    bool isChoice() const noexcept { return ! choices.isEmpty(); }
     const juce::StringArray& getChoices() const noexcept { return choices; }
     std::uint64_t getIndex() const noexcept { return index; }
     float getDefaultPhysicalValue() const noexcept { return defaultValue; }

@@ -212,7 +212,7 @@ void LevelMeters::measureSides (std::array<ChannelLevel, 2>& first, const float*
                                 int firstCount, std::array<ChannelLevel, 2>* second,
                                 const float* const* secondChannels, int secondCount, int numSamples) noexcept
 {
-    Lane lanes[4]{};
+    Lane lanes[4] {};
     int laneCount = 0;
 
     for (int c = 0; c < firstCount; ++c)

@@ -25,20 +25,20 @@ struct MeterReadings
     /** A plain copy of the readings, for the editor and for tests. */
     struct Values
     {
-        std::array<float, 2> inputPeak{ 0.0f, 0.0f };
-        std::array<float, 2> outputPeak{ 0.0f, 0.0f };
-        std::array<float, 2> inputRms{ 0.0f, 0.0f };
-        std::array<float, 2> outputRms{ 0.0f, 0.0f };
+        std::array<float, 2> inputPeak { 0.0f, 0.0f };
+        std::array<float, 2> outputPeak { 0.0f, 0.0f };
+        std::array<float, 2> inputRms { 0.0f, 0.0f };
+        std::array<float, 2> outputRms { 0.0f, 0.0f };
         int channelCount = 2;
         int sequence = 0;
     };
 
-    std::array<std::atomic<float>, 2> inputPeak{ 0.0f, 0.0f };
-    std::array<std::atomic<float>, 2> outputPeak{ 0.0f, 0.0f };
-    std::array<std::atomic<float>, 2> inputRms{ 0.0f, 0.0f };
-    std::array<std::atomic<float>, 2> outputRms{ 0.0f, 0.0f };
-    std::atomic<int> channelCount{ 2 };
-    std::atomic<int> sequence{ 0 };
+    std::array<std::atomic<float>, 2> inputPeak { 0.0f, 0.0f };
+    std::array<std::atomic<float>, 2> outputPeak { 0.0f, 0.0f };
+    std::array<std::atomic<float>, 2> inputRms { 0.0f, 0.0f };
+    std::array<std::atomic<float>, 2> outputRms { 0.0f, 0.0f };
+    std::atomic<int> channelCount { 2 };
+    std::atomic<int> sequence { 0 };
     int publishCount = 0; // audio thread only
 
     /** Safe from any thread: reads `sequence` first, then the levels and the channel count. */
@@ -85,9 +85,9 @@ private:
 
     double sampleRate = defaultSampleRate;
     double averagingCoefficient = 0.0;
-    std::array<ChannelLevel, 2> inputLevels{};
-    std::array<ChannelLevel, 2> outputLevels{};
-    std::array<std::array<float, deferredCapacity>, 2> deferredInput{};
+    std::array<ChannelLevel, 2> inputLevels {};
+    std::array<ChannelLevel, 2> outputLevels {};
+    std::array<std::array<float, deferredCapacity>, 2> deferredInput {};
     int deferredInputChannels = 0;
     int deferredInputSamples = 0; // 0 when no input block is waiting
 

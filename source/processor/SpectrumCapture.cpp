@@ -39,7 +39,7 @@ inline float ringValue (float s) noexcept
 
 float linearGain (float decibels) noexcept
 {
-    if (!std::isfinite (decibels))
+    if (! std::isfinite (decibels))
         return 1.0f;
 
     return static_cast<float> (std::pow (10.0, static_cast<double> (decibels) * 0.05));
@@ -51,7 +51,7 @@ int rampLengthFor (float rate) noexcept
 
     // Only a rate far beyond any audio rate could exceed an int; it must not become undefined
     // behaviour in the conversion.
-    if (!(frames < static_cast<double> (INT_MAX)))
+    if (! (frames < static_cast<double> (INT_MAX)))
         return frames >= 1.0 ? INT_MAX : 1;
 
     return std::max (static_cast<int> (frames), 1);
@@ -230,7 +230,7 @@ void SpectrumCapture::capturePre (const float* const* channels, int numChannels,
 
     const int length = rampLengthFor (sampleRate.load (std::memory_order_relaxed));
 
-    if (!(gain == gainTarget))
+    if (! (gain == gainTarget))
     {
         gainStart = gainCurrent;
         gainTarget = gain;
@@ -240,7 +240,7 @@ void SpectrumCapture::capturePre (const float* const* channels, int numChannels,
 
     if (viewerCount.load (std::memory_order_relaxed) > 0 && numFrames > 0)
     {
-        if (!postPending)
+        if (! postPending)
         {
             sequence.fetch_add (1, std::memory_order_seq_cst);
             postPending = true;
@@ -294,7 +294,7 @@ void SpectrumCapture::writePre (const float* const* channels, int count, int num
 
     for (std::size_t c = 0; c < 2; ++c)
     {
-        if (sources[c] == nullptr || !finiteGain)
+        if (sources[c] == nullptr || ! finiteGain)
         {
             storeRun (rings[c], writePosition + static_cast<std::uint64_t> (i), nullptr, numFrames - i);
             continue;
@@ -311,7 +311,7 @@ void SpectrumCapture::writePre (const float* const* channels, int count, int num
 
 void SpectrumCapture::capturePost (const float* const* channels, int numChannels, int numFrames) noexcept
 {
-    if (!postPending)
+    if (! postPending)
         return;
 
     const int count = readableChannels (channels, numChannels);

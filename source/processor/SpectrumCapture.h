@@ -15,7 +15,7 @@ struct CaptureCopy
 
     /** Rings 0 to 3 (pre channel 0, pre channel 1, post channel 0, post channel 1), oldest frame first,
         newest frame at index frameCount - 1. Entries from frameCount on are left untouched. */
-    std::array<std::array<float, maxFrames>, 4> samples{};
+    std::array<std::array<float, maxFrames>, 4> samples {};
     int frameCount = 0;      // frames copied per ring
     int framesAvailable = 0; // the newest min(publishedTotal, frameCount) frames are captured audio
     std::uint64_t publishedTotal = 0;
@@ -71,13 +71,13 @@ public:
     ReadStatus copyNewest (CaptureCopy& destination, int frameCount, std::uint64_t knownEpoch) const noexcept;
 
     // Shared with the reader: written by the audio side only (except `viewerCount`).
-    std::array<std::array<std::atomic<float>, ringFrames>, 4> rings{};
-    std::atomic<std::uint64_t> sequence{ 0 };
-    std::atomic<std::uint64_t> publishedTotal{ 0 };
-    std::atomic<std::uint64_t> epoch{ 0 };
-    std::atomic<float> sampleRate{ defaultSampleRate };
-    std::atomic<int> viewerCount{ 0 };
-    std::atomic<int> channelCount{ 2 };
+    std::array<std::array<std::atomic<float>, ringFrames>, 4> rings {};
+    std::atomic<std::uint64_t> sequence { 0 };
+    std::atomic<std::uint64_t> publishedTotal { 0 };
+    std::atomic<std::uint64_t> epoch { 0 };
+    std::atomic<float> sampleRate { defaultSampleRate };
+    std::atomic<int> viewerCount { 0 };
+    std::atomic<int> channelCount { 2 };
 
 private:
     // Audio side only.

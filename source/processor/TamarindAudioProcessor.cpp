@@ -124,7 +124,7 @@ void TamarindAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
     // The pre trace shows the input at unity while bypassed, so both traces agree.
     capture.capturePre (buffer.getArrayOfReadPointers(), inputChannels, numSamples, 0.0f, true);
 
-    if (!wasBypassed)
+    if (! wasBypassed)
         engine.restart();
 
     wasBypassed = true;
@@ -171,7 +171,7 @@ int TamarindAudioProcessor::getCurrentProgram()
 
 void TamarindAudioProcessor::setCurrentProgram (int index)
 {
-    if (!tamarind::isFactoryProgramIndex (index))
+    if (! tamarind::isFactoryProgramIndex (index))
         return;
 
     params.applyFactoryProgram (tamarind::factoryPrograms[static_cast<std::size_t> (index)].settings, false,
@@ -181,7 +181,7 @@ void TamarindAudioProcessor::setCurrentProgram (int index)
 
 void TamarindAudioProcessor::selectFactoryProgram (int index)
 {
-    if (!tamarind::isFactoryProgramIndex (index))
+    if (! tamarind::isFactoryProgramIndex (index))
         return;
 
     params.applyFactoryProgram (tamarind::factoryPrograms[static_cast<std::size_t> (index)].settings, true,
@@ -191,7 +191,7 @@ void TamarindAudioProcessor::selectFactoryProgram (int index)
 
 const juce::String TamarindAudioProcessor::getProgramName (int index)
 {
-    if (!tamarind::isFactoryProgramIndex (index))
+    if (! tamarind::isFactoryProgramIndex (index))
         return {};
 
     return tamarind::factoryPrograms[static_cast<std::size_t> (index)].name;

@@ -72,7 +72,7 @@ std::optional<int> parseWholeNumber (const juce::String& text)
 
     std::int64_t magnitude = 0;
 
-    for (; !character.isEmpty(); ++character)
+    for (; ! character.isEmpty(); ++character)
     {
         const auto digit = *character;
 
@@ -86,7 +86,7 @@ std::optional<int> parseWholeNumber (const juce::String& text)
             return std::nullopt;
     }
 
-    if (!negative && magnitude > 2147483647LL)
+    if (! negative && magnitude > 2147483647LL)
         return std::nullopt;
 
     return static_cast<int> (negative ? -magnitude : magnitude);
@@ -102,12 +102,12 @@ std::optional<double> parseClassicNumber (const juce::String& text)
 
     double number = 0.0;
 
-    if (!(stream >> number))
+    if (! (stream >> number))
         return std::nullopt;
 
     stream >> std::ws;
 
-    if (!stream.eof())
+    if (! stream.eof())
         return std::nullopt;
 
     return number;
@@ -118,7 +118,8 @@ std::optional<float> parseParameterValue (const juce::String& text,
 {
     const auto number = parseClassicNumber (text);
 
-    if (!number.has_value() || !std::isfinite (*number) || std::abs (*number) > static_cast<double> (FLT_MAX))
+    if (! number.has_value() || ! std::isfinite (*number)
+        || std::abs (*number) > static_cast<double> (FLT_MAX))
         return std::nullopt;
 
     const auto value = static_cast<float> (*number);
@@ -152,12 +153,12 @@ public:
 
     bool run()
     {
-        if (!isValidUtf8() || !skipProlog() || !at ('<'))
+        if (! isValidUtf8() || ! skipProlog() || ! at ('<'))
             return false;
 
         bool opened = false;
 
-        if (!readStartTag (opened))
+        if (! readStartTag (opened))
             return false;
 
         // Whatever follows the root element is never parsed, so it is not looked at either.
@@ -168,13 +169,13 @@ public:
 
             if (at ('&'))
             {
-                if (!skipReference())
+                if (! skipReference())
                     return false;
 
                 continue;
             }
 
-            if (!at ('<'))
+            if (! at ('<'))
             {
                 ++position;
                 continue;
@@ -184,12 +185,12 @@ public:
             {
                 position += 2;
 
-                if (!skipName())
+                if (! skipName())
                     return false;
 
                 skipSpaces();
 
-                if (!at ('>'))
+                if (! at ('>'))
                     return false;
 
                 ++position;
@@ -199,7 +200,7 @@ public:
 
             if (startsWith ("<!--"))
             {
-                if (!skipPast (4, "-->"))
+                if (! skipPast (4, "-->"))
                     return false;
 
                 continue;
@@ -207,7 +208,7 @@ public:
 
             if (startsWith ("<![CDATA["))
             {
-                if (!skipPast (9, "]]>"))
+                if (! skipPast (9, "]]>"))
                     return false;
 
                 continue;
@@ -215,7 +216,7 @@ public:
 
             // No processing instructions inside elements: the reader skips one as white space
             // and then rewinds to it to read the text after it, over and over without end.
-            if (!readStartTag (opened))
+            if (! readStartTag (opened))
                 return false;
 
             if (opened && ++depth > deepestStateNesting)
@@ -350,7 +351,7 @@ private:
 
             if (startsWith ("<?"))
             {
-                if (!skipPast (2, "?>"))
+                if (! skipPast (2, "?>"))
                     return false;
 
                 continue;
@@ -358,7 +359,7 @@ private:
 
             if (startsWith ("<!--"))
             {
-                if (!skipPast (4, "-->"))
+                if (! skipPast (4, "-->"))
                     return false;
 
                 continue;
@@ -399,14 +400,14 @@ private:
                 ++position;
             }
 
-            if (digits == 0 || code == 0 || !at (';'))
+            if (digits == 0 || code == 0 || ! at (';'))
                 return false;
 
             ++position;
             return true;
         }
 
-        if (position >= size || !(isAsciiLetter (text[position]) || at ('_') || at (':')))
+        if (position >= size || ! (isAsciiLetter (text[position]) || at ('_') || at (':')))
             return false;
 
         const auto start = position;
@@ -414,7 +415,7 @@ private:
         while (position < size && isNameCharacter (text[position]) && position - start < longestName)
             ++position;
 
-        if (!at (';'))
+        if (! at (';'))
             return false;
 
         ++position;
@@ -426,7 +427,7 @@ private:
     {
         ++position;
 
-        if (!skipName())
+        if (! skipName())
             return false;
 
         for (;;)
@@ -449,7 +450,7 @@ private:
 
             const auto nameStart = position;
 
-            if (!skipName())
+            if (! skipName())
                 return false;
 
             // Turning the element into a tree decodes such an attribute as binary data and first
@@ -459,13 +460,13 @@ private:
 
             skipSpaces();
 
-            if (!at ('='))
+            if (! at ('='))
                 return false;
 
             ++position;
             skipSpaces();
 
-            if (!at ('"') && !at ('\''))
+            if (! at ('"') && ! at ('\''))
                 return false;
 
             const auto quote = text[position++];
@@ -483,7 +484,7 @@ private:
 
                 if (at ('&'))
                 {
-                    if (!skipReference())
+                    if (! skipReference())
                         return false;
 
                     continue;
@@ -518,7 +519,7 @@ juce::ValueTree Parameters::createState() const
 
 bool Parameters::restoreState (const juce::ValueTree& state)
 {
-    if (!state.hasType (stateType()))
+    if (! state.hasType (stateType()))
         return false;
 
     int version = oldestStateVersion;
@@ -527,7 +528,7 @@ bool Parameters::restoreState (const juce::ValueTree& state)
     {
         const auto parsed = parseWholeNumber (state[versionAttribute()].toString());
 
-        if (!parsed.has_value() || *parsed < oldestStateVersion || *parsed > writtenStateVersion)
+        if (! parsed.has_value() || *parsed < oldestStateVersion || *parsed > writtenStateVersion)
             return false;
 
         version = *parsed;
@@ -539,7 +540,7 @@ bool Parameters::restoreState (const juce::ValueTree& state)
     {
         const auto parsed = parseWholeNumber (state[programAttribute()].toString());
 
-        if (!parsed.has_value() || *parsed < 0 || *parsed > 40)
+        if (! parsed.has_value() || *parsed < 0 || *parsed > 40)
             return false;
 
         program = *parsed;
@@ -551,7 +552,7 @@ bool Parameters::restoreState (const juce::ValueTree& state)
 
     for (const auto& child : state)
     {
-        if (!child.hasType (parameterType()))
+        if (! child.hasType (parameterType()))
             continue;
 
         const auto identifier = child[idAttribute()].toString();
@@ -575,7 +576,7 @@ bool Parameters::restoreState (const juce::ValueTree& state)
     {
         const auto& match = matches[index];
 
-        if (!match.isValid())
+        if (! match.isValid())
         {
             // Documents from before the wet/dry control existed were fully wet.
             if (index == ParameterIndex::mix && version < writtenStateVersion)
@@ -587,13 +588,13 @@ bool Parameters::restoreState (const juce::ValueTree& state)
             return false;
         }
 
-        if (!match.hasProperty (valueAttribute()))
+        if (! match.hasProperty (valueAttribute()))
             return false;
 
         const auto value = parseParameterValue (match[valueAttribute()].toString(),
                                                 parameters[index]->getNormalisableRange());
 
-        if (!value.has_value())
+        if (! value.has_value())
             return false;
 
         values[index] = *value;
@@ -634,7 +635,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     const auto textLength = std::min (sizeInBytes - blobHeaderSize, declaredLength);
 
     // The same text getXmlFromBinary will hand to the parser.
-    if (!isSafeStateMarkup (juce::String::fromUTF8 (bytes + blobHeaderSize, textLength)))
+    if (! isSafeStateMarkup (juce::String::fromUTF8 (bytes + blobHeaderSize, textLength)))
         return nullptr;
 
     return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);

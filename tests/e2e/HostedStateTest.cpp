@@ -25,7 +25,7 @@ std::unique_ptr<juce::XmlElement> pluginDocument (juce::AudioPluginInstance& plu
 
     juce::MemoryBlock component;
 
-    if (!component.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText()))
+    if (! component.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText()))
         return nullptr;
 
     return juce::AudioProcessor::getXmlFromBinary (component.getData(),

@@ -90,13 +90,13 @@ bool provenStable (const BandFilterDesign& d)
     {
         case FilterForm::fourthOrderPair:
             for (const auto& s : d.sections)
-                if (!std::isfinite (s.b0) || !isStableQuartic (s.a0, s.a1, s.a2, s.a3, s.a4))
+                if (! std::isfinite (s.b0) || ! isStableQuartic (s.a0, s.a1, s.a2, s.a3, s.a4))
                     return false;
             return true;
 
         case FilterForm::biquadCascade:
             for (const auto& q : d.biquads)
-                if (!std::isfinite (q.g) || !isStableQuartic (1.0, q.a1, q.a2, 0.0, 0.0))
+                if (! std::isfinite (q.g) || ! isStableQuartic (1.0, q.a1, q.a2, 0.0, 0.0))
                     return false;
             return true;
 
@@ -128,7 +128,7 @@ void referenceSteadyBlock (const BandEngine& engine, StereoBlock& block, int num
         {
             const float input = channels[c][i];
             const float x = std::isfinite (input) ? input : 0.0f;
-            std::array<float, 4> b{};
+            std::array<float, 4> b {};
 
             for (int k = 0; k < 4; ++k)
             {
@@ -205,8 +205,8 @@ TEST (BandEngine, RampsLastExactlyTenMillisecondsAndLandOnTarget)
         std::int32_t frames;
     };
 
-    for (const Case c : { Case{ 8000.0, 80 }, Case{ 11025.0, 110 }, Case{ 44100.0, 441 },
-                          Case{ 48000.0, 480 }, Case{ 96000.0, 960 }, Case{ 384000.0, 3840 } })
+    for (const Case c : { Case { 8000.0, 80 }, Case { 11025.0, 110 }, Case { 44100.0, 441 },
+                          Case { 48000.0, 480 }, Case { 96000.0, 960 }, Case { 384000.0, 3840 } })
     {
         ASSERT_EQ (rampFrames (c.fs), c.frames);
         BandEngine engine;
@@ -366,7 +366,7 @@ TEST (BandEngine, EdgeChangesCrossfadeForExactlyThirtyMilliseconds)
 
 TEST (BandEngine, CrossfadeWeightIsASmoothstep)
 {
-    EdgeRamp ramp{ true, 1323, 1323, 0.0, 0.0 };
+    EdgeRamp ramp { true, 1323, 1323, 0.0, 0.0 };
     EXPECT_EQ (ramp.crossfadeWeight(), 0.0);
     ramp.remaining = 1;
     const double c = 1322.0 / 1323.0;
@@ -410,7 +410,7 @@ TEST (BandEngine, SettingsAreSanitised)
         std::function<void (const EngineSettings&)> check;
     };
 
-    const Case cases[]{
+    const Case cases[] {
         { "drive above range", [] (auto& s) { s.drive[0] = 30.0f; },
           [] (const auto& s) { EXPECT_EQ (s.drive[0], 24.0f); } },
         { "level below range", [] (auto& s) { s.level[3] = -100.0f; },
@@ -450,7 +450,7 @@ TEST (BandEngine, SettingsAreSanitised)
     {
         SCOPED_TRACE (c.label);
         BandEngine engine;
-        prepare (engine, 44100.0, EngineSettings{});
+        prepare (engine, 44100.0, EngineSettings {});
         EngineSettings s;
         c.change (s);
         engine.applySettings (s);
@@ -490,7 +490,7 @@ TEST (BandEngine, UnusualBlocksAreLeftUntouched)
     StereoBlock block (32, 10);
     const StereoBlock original = block;
     std::vector<float> third = original.left;
-    float* three[]{ block.left.data(), block.right.data(), third.data() };
+    float* three[] { block.left.data(), block.right.data(), third.data() };
 
     engine.process (three, 3, block.size());
     engine.process (three, 0, block.size());
@@ -519,9 +519,9 @@ TEST (BandEngine, ANullChannelIsSkipped)
         StereoBlock a = reference, c = reference;
         process (stereo, reference);
 
-        float* onlyRight[]{ nullptr, a.right.data() };
+        float* onlyRight[] { nullptr, a.right.data() };
         leftMissing.process (onlyRight, 2, a.size());
-        float* onlyLeft[]{ c.left.data(), nullptr };
+        float* onlyLeft[] { c.left.data(), nullptr };
         rightMissing.process (onlyLeft, 2, c.size());
 
         EXPECT_EQ (a.right, reference.right);
@@ -545,7 +545,7 @@ TEST (BandEngine, SteadyPathMatchesASampleBySampleModel)
         int numChannels;
     };
 
-    const Case cases[]{
+    const Case cases[] {
         { "all bands, wet", 44100.0, 0, -1, 1.0f, 0.0f, 2 },
         { "solo band 3", 48000.0, 1, 2, 1.0f, -3.0f, 2 },
         { "half mix", 96000.0, 3, -1, 0.5f, 4.0f, 2 },
@@ -743,19 +743,19 @@ TEST (BandEngine, HostileSettingsAndSamplesNeverGiveNonFiniteOutputOrUnstableFil
 {
     std::mt19937_64 random (99);
     std::uniform_real_distribution<double> unit (0.0, 1.0);
-    const double rates[]{ 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 12345.0 };
-    const double edgeChoices[]{ nanD,    std::numeric_limits<double>::infinity(),
-                                -1e9,    0.0,
-                                10.0,    25.0,
-                                28.8,    1000.0,
-                                1150.0,  21000.0,
-                                30000.0, 1e12 };
-    const float gainChoices[]{ nanF, infF, -infF, -100.0f, -24.0f, 0.0f, 24.0f, 1e30f };
+    const double rates[] { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 12345.0 };
+    const double edgeChoices[] { nanD,    std::numeric_limits<double>::infinity(),
+                                 -1e9,    0.0,
+                                 10.0,    25.0,
+                                 28.8,    1000.0,
+                                 1150.0,  21000.0,
+                                 30000.0, 1e12 };
+    const float gainChoices[] { nanF, infF, -infF, -100.0f, -24.0f, 0.0f, 24.0f, 1e30f };
 
     for (const double fs : rates)
     {
         BandEngine engine;
-        prepare (engine, fs, EngineSettings{});
+        prepare (engine, fs, EngineSettings {});
 
         for (int b = 0; b < 40; ++b)
         {

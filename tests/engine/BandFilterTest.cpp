@@ -88,14 +88,14 @@ bool provenStable (const BandFilterDesign& d)
     {
         case FilterForm::fourthOrderPair:
             for (const auto& s : d.sections)
-                if (!std::isfinite (s.b0) || !std::isfinite (s.b2) || !std::isfinite (s.b4)
-                    || !isStableQuartic (s.a0, s.a1, s.a2, s.a3, s.a4))
+                if (! std::isfinite (s.b0) || ! std::isfinite (s.b2) || ! std::isfinite (s.b4)
+                    || ! isStableQuartic (s.a0, s.a1, s.a2, s.a3, s.a4))
                     return false;
             return true;
 
         case FilterForm::biquadCascade:
             for (const auto& q : d.biquads)
-                if (!std::isfinite (q.g) || !isStableQuartic (1.0, q.a1, q.a2, 0.0, 0.0))
+                if (! std::isfinite (q.g) || ! isStableQuartic (1.0, q.a1, q.a2, 0.0, 0.0))
                     return false;
             return true;
 
@@ -444,7 +444,7 @@ TEST (BandFilter, TinyOutputHistoryIsFlushedPerSection)
     block[0] = 1.0f;
     bool reachedZero = false;
 
-    for (int b = 0; b < 200 && !reachedZero; ++b)
+    for (int b = 0; b < 200 && ! reachedZero; ++b)
     {
         band.processBlock (block.data(), block.data(), 512);
         band.flushTinyState();

@@ -31,7 +31,7 @@ struct KnotRow
     float values[4]; // curves 2-5
 };
 
-const std::vector<KnotRow> knots{
+const std::vector<KnotRow> knots {
     { 0, { 0.0f, 0.0f, 0.0f, 0.0f } },
     { 1, { 0.01550105f, 0.02316105f, 0.06525772f, 0.129355f } },
     { 2, { 0.03082082f, 0.04587244f, 0.1264676f, 0.242196f } },
@@ -178,7 +178,7 @@ TEST (DistortionCurves, NotANumberGivesZero)
 
 TEST (DistortionCurves, CompensationPerCurve)
 {
-    const float expected[]{ 2.0f, 6.1f, 7.4f, 6.9f, 10.2f };
+    const float expected[] { 2.0f, 6.1f, 7.4f, 6.9f, 10.2f };
 
     for (int c = 0; c < numCurves; ++c)
         EXPECT_EQ (curveCompensationDb[c], expected[c]);

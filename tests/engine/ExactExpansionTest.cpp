@@ -85,7 +85,8 @@ TEST (ExactExpansion, ProductIsExact)
     // With integer components below 2^90 and 2^30 the products fit a 128-bit integer: an
     // independent check of every partial product and its fused-multiply-add error term.
     std::mt19937_64 random (11);
-    std::uniform_int_distribution<std::int64_t> integer (-(std::int64_t{ 1 } << 30), std::int64_t{ 1 } << 30);
+    std::uniform_int_distribution<std::int64_t> integer (-(std::int64_t { 1 } << 30),
+                                                         std::int64_t { 1 } << 30);
 
     for (int trial = 0; trial < 500; ++trial)
     {
@@ -181,10 +182,10 @@ bool schurCohnStable (std::array<long double, 5> a)
     {
         const long double k = a[n] / a[0];
 
-        if (!(std::fabs (k) < 1.0L))
+        if (! (std::fabs (k) < 1.0L))
             return false;
 
-        std::array<long double, 5> next{};
+        std::array<long double, 5> next {};
 
         for (std::size_t i = 0; i < n; ++i)
             next[i] = (a[i] - k * a[n - i]) / (1.0L - k * k);
@@ -198,7 +199,7 @@ bool schurCohnStable (std::array<long double, 5> a)
 /** Coefficients of prod (1 - r z^-1) over the four roots. */
 std::array<double, 5> fromRoots (const std::array<std::complex<double>, 4>& roots)
 {
-    std::array<std::complex<double>, 5> c{ 1.0, 0.0, 0.0, 0.0, 0.0 };
+    std::array<std::complex<double>, 5> c { 1.0, 0.0, 0.0, 0.0, 0.0 };
 
     for (const auto& r : roots)
         for (std::size_t i = 4; i > 0; --i)
@@ -220,12 +221,12 @@ TEST (StableQuartic, SimpleCases)
     EXPECT_FALSE (isStableQuartic (-1.0, 0.0, 0.0, 0.0, 0.0));
     EXPECT_FALSE (isStableQuartic (-1.0, 0.5, 0.0, 0.0, 0.0));
 
-    const double bad[]{ nan, inf, -inf };
+    const double bad[] { nan, inf, -inf };
 
     for (const double v : bad)
         for (int position = 0; position < 5; ++position)
         {
-            std::array<double, 5> a{ 1.0, 0.5, 0.25, 0.125, 0.0625 };
+            std::array<double, 5> a { 1.0, 0.5, 0.25, 0.125, 0.0625 };
             ASSERT_TRUE (stable (a));
             a[static_cast<std::size_t> (position)] = v;
             EXPECT_FALSE (stable (a)) << "value " << v << " at " << position;
@@ -246,7 +247,7 @@ TEST (StableQuartic, RootsWithinAHairOfTheUnitCircle)
     };
 
     const double q = std::ldexp (1.0, -12);
-    const Case cases[]{
+    const Case cases[] {
         { "real root just inside", { 1.0, -justInside, 0.0, 0.0, 0.0 }, true },
         { "real root on the circle", { 1.0, -1.0, 0.0, 0.0, 0.0 }, false },
         { "real root just outside", { 1.0, -justOutside, 0.0, 0.0, 0.0 }, false },
@@ -272,7 +273,7 @@ TEST (StableQuartic, RootsWithinAHairOfTheUnitCircle)
         // Scaling by a power of two changes nothing; neither does a scaling that is clearly exact.
         for (const int e : { -900, -300, -1, 1, 300, 900 })
         {
-            std::array<double, 5> scaled{};
+            std::array<double, 5> scaled {};
 
             for (std::size_t i = 0; i < 5; ++i)
                 scaled[i] = std::ldexp (c.a[i], e);
@@ -292,7 +293,7 @@ TEST (StableQuartic, AgreesWithAnIndependentTestWhenClearlyDecided)
     while (trials < 4000)
     {
         // Two conjugate pairs, or four real roots, with radii clear of the circle.
-        std::array<std::complex<double>, 4> roots{};
+        std::array<std::complex<double>, 4> roots {};
         bool inside = true;
         bool clear = true;
         const bool complexPairs = unit (random) < 0.5;
@@ -314,12 +315,12 @@ TEST (StableQuartic, AgreesWithAnIndependentTestWhenClearlyDecided)
             }
         }
 
-        if (!clear)
+        if (! clear)
             continue;
 
         ++trials;
         const std::array<double, 5> a = fromRoots (roots);
-        std::array<long double, 5> wide{};
+        std::array<long double, 5> wide {};
 
         for (std::size_t i = 0; i < 5; ++i)
             wide[i] = a[i];

@@ -52,7 +52,7 @@ bool same (const tamarind::ParameterSnapshot& a, const tamarind::ParameterSnapsh
 
 void check (bool condition, const char* what)
 {
-    if (!condition)
+    if (! condition)
     {
         std::fprintf (stderr, "state fuzzer: %s\n", what);
         std::abort();
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         params, data, static_cast<int> (std::min<std::size_t> (size, 0x7fffffff)));
     const auto after = params.store->read();
 
-    if (!taken)
+    if (! taken)
     {
         check (same (before, after), "a refused blob changed the parameters");
         check (params.store->generation() == generation, "a refused blob published");

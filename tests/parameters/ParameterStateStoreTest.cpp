@@ -112,11 +112,11 @@ TEST (ParameterStateStore, ConcurrentWritersAndReadersNeitherLoseUpdatesNorTearS
     constexpr std::size_t totalIndex = 17;
 
     ParameterStateStore store;
-    std::atomic<bool> writersDone{ false };
-    std::atomic<int> tornSnapshots{ 0 };
-    std::atomic<int> regressions{ 0 };
-    std::atomic<long> boundedSuccesses{ 0 };
-    std::atomic<long> boundedFailures{ 0 };
+    std::atomic<bool> writersDone { false };
+    std::atomic<int> tornSnapshots { 0 };
+    std::atomic<int> regressions { 0 };
+    std::atomic<long> boundedSuccesses { 0 };
+    std::atomic<long> boundedFailures { 0 };
 
     auto consistent = [] (const ParameterSnapshot& s)
     {
@@ -149,11 +149,11 @@ TEST (ParameterStateStore, ConcurrentWritersAndReadersNeitherLoseUpdatesNorTearS
         {
             float lastTotal = 0.0f;
 
-            while (!writersDone.load())
+            while (! writersDone.load())
             {
                 const auto s = store.read();
 
-                if (!consistent (s))
+                if (! consistent (s))
                     ++tornSnapshots;
 
                 if (s.values[totalIndex] < lastTotal)
@@ -167,13 +167,13 @@ TEST (ParameterStateStore, ConcurrentWritersAndReadersNeitherLoseUpdatesNorTearS
     threads.emplace_back (
         [&]
         {
-            while (!writersDone.load() || boundedSuccesses.load() == 0)
+            while (! writersDone.load() || boundedSuccesses.load() == 0)
             {
                 if (const auto s = store.tryRead())
                 {
                     ++boundedSuccesses;
 
-                    if (!consistent (*s))
+                    if (! consistent (*s))
                         ++tornSnapshots;
                 }
                 else

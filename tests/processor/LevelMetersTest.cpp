@@ -454,7 +454,7 @@ TEST (LevelMeters, InputLevelsDoNotDependOnWhenTheOutputIsMeasured)
                 for (auto& s : *channel)
                     s = noise() * (round == 1 ? 0.001f : 1.0f);
 
-            if (round == 2 && !inL.empty())
+            if (round == 2 && ! inL.empty())
                 inL[inL.size() / 2] = std::numeric_limits<float>::quiet_NaN();
 
             const float* in[2] = { inL.data(), inR.data() };
@@ -488,7 +488,7 @@ TEST (LevelMeters, InputLevelsDoNotDependOnWhenTheOutputIsMeasured)
 TEST (LevelMeters, ConcurrentReaderNeverSeesNonFiniteValues)
 {
     auto meters = std::make_unique<LevelMeters>();
-    std::atomic<bool> stop{ false };
+    std::atomic<bool> stop { false };
     constexpr int kPublications = 20000;
 
     std::thread writer (
@@ -529,7 +529,7 @@ TEST (LevelMeters, ConcurrentReaderNeverSeesNonFiniteValues)
     bool countsInRange = true;
     bool sequenceMonotonic = true;
 
-    while (!stop.load() || reads < 1000)
+    while (! stop.load() || reads < 1000)
     {
         const auto v = meters->readings.load();
         ++reads;

@@ -148,7 +148,7 @@ TEST (ProcessBlockAllocation, NoAllocationWhileParametersChangeEveryBlock)
             juce::Random hostRandom (2);
             int step = 0;
 
-            while (!stop.load())
+            while (! stop.load())
             {
                 auto* parameter = processor.params.parameters[static_cast<std::size_t> (step % 18)];
                 parameter->setValue (hostRandom.nextFloat());

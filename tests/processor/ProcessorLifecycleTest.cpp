@@ -19,8 +19,8 @@ void fillWithSine (juce::AudioBuffer<float>& buffer, int startFrame, float ampli
 bool allFinite (const tamarind::MeterReadings::Values& v)
 {
     for (int c = 0; c < 2; ++c)
-        if (!std::isfinite (v.inputPeak[c]) || !std::isfinite (v.outputPeak[c])
-            || !std::isfinite (v.inputRms[c]) || !std::isfinite (v.outputRms[c]))
+        if (! std::isfinite (v.inputPeak[c]) || ! std::isfinite (v.outputPeak[c])
+            || ! std::isfinite (v.inputRms[c]) || ! std::isfinite (v.outputRms[c]))
             return false;
 
     return true;

@@ -492,7 +492,7 @@ TEST (SpectrumCaptureConcurrency, AcceptedCopiesAreNeverTorn)
     // Values are positions modulo 1000000: exact in float and inside the capture's ±1e6 clamp.
     constexpr std::uint64_t kModulus = 1000000;
     constexpr int kBlocks = 5000;
-    std::atomic<bool> writerDone{ false };
+    std::atomic<bool> writerDone { false };
 
     std::thread writer (
         [&]
@@ -538,7 +538,7 @@ TEST (SpectrumCaptureConcurrency, AcceptedCopiesAreNeverTorn)
     int restartsSeen = 0;
     bool consistent = true;
 
-    while (!writerDone.load() && consistent)
+    while (! writerDone.load() && consistent)
     {
         ++attempts;
         const int frames = attempts % 2 == 0 ? kCopyFrames : 64;

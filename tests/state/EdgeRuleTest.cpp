@@ -193,7 +193,7 @@ TEST (EdgeRule, GapHoldsInEveryPublicationRacingHostAutomation)
             std::mt19937 random (1);
             std::uniform_real_distribution<float> hz (40.0f, 1500.0f);
 
-            while (!stop.load())
+            while (! stop.load())
             {
                 neighbour->setValue (neighbourRange.convertTo0to1 (hz (random)));
                 automationWrites.fetch_add (1);
@@ -209,7 +209,7 @@ TEST (EdgeRule, GapHoldsInEveryPublicationRacingHostAutomation)
             std::mt19937 random (2);
             std::uniform_real_distribution<float> hz (30.0f, 3000.0f);
 
-            while (!stop.load())
+            while (! stop.load())
             {
                 params.setEdge (2, hz (random));
                 edits.fetch_add (1);

@@ -298,7 +298,7 @@ TEST (StateDocument, ReaderRules)
         const auto loaded = load (c.text, c.label);
         EXPECT_EQ (loaded.has_value(), c.accepted) << c.label;
 
-        if (!loaded.has_value() || !c.accepted)
+        if (! loaded.has_value() || ! c.accepted)
             continue;
 
         EXPECT_EQ (loaded->factoryProgram, c.program) << c.label;

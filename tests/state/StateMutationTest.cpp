@@ -73,7 +73,7 @@ std::optional<double> classicNumber (const std::string& text)
 
     // strtod also reads hexadecimal, infinities and NaNs; a decimal number has none of those letters.
     for (const auto c : body)
-        if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E'))
+        if (! ((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E'))
             return std::nullopt;
 
     char* stop = nullptr;
@@ -109,7 +109,7 @@ std::optional<ParameterSnapshot> expectedOutcome (const juce::MemoryBlock& blob,
     {
         const auto parsed = wholeNumber (tree["stateVersion"].toString().toStdString());
 
-        if (!parsed || *parsed < 1 || *parsed > 3)
+        if (! parsed || *parsed < 1 || *parsed > 3)
             return std::nullopt;
 
         version = *parsed;
@@ -121,7 +121,7 @@ std::optional<ParameterSnapshot> expectedOutcome (const juce::MemoryBlock& blob,
     {
         const auto parsed = wholeNumber (tree["factoryProgram"].toString().toStdString());
 
-        if (!parsed || *parsed < 0 || *parsed > 40)
+        if (! parsed || *parsed < 0 || *parsed > 40)
             return std::nullopt;
 
         expected.factoryProgram = static_cast<int> (*parsed);
@@ -146,7 +146,7 @@ std::optional<ParameterSnapshot> expectedOutcome (const juce::MemoryBlock& blob,
             match = child;
         }
 
-        if (!match.isValid())
+        if (! match.isValid())
         {
             if (i == 17 && version < 3)
             {
@@ -157,12 +157,12 @@ std::optional<ParameterSnapshot> expectedOutcome (const juce::MemoryBlock& blob,
             return std::nullopt;
         }
 
-        if (!match.hasProperty ("value"))
+        if (! match.hasProperty ("value"))
             return std::nullopt;
 
         const auto number = classicNumber (match["value"].toString().toStdString());
 
-        if (!number || !std::isfinite (*number) || std::fabs (*number) > 3.4028234663852886e38)
+        if (! number || ! std::isfinite (*number) || std::fabs (*number) > 3.4028234663852886e38)
             return std::nullopt;
 
         const auto value = static_cast<float> (*number);
@@ -196,7 +196,7 @@ public:
             keepLength |= mutate (blob);
 
         // Usually the wrapper is kept consistent so the damage reaches the document itself.
-        if (!keepLength && blob.size() >= 9 && below (10) < 8)
+        if (! keepLength && blob.size() >= 9 && below (10) < 8)
             setLength (blob, static_cast<std::uint32_t> (blob.size() - 9));
 
         return blob;
@@ -317,7 +317,7 @@ private:
         switch (below (14))
         {
             case 0: // bit flip anywhere, header included
-                if (!blob.empty())
+                if (! blob.empty())
                     blob[below (blob.size())] ^= static_cast<char> (1 << below (8));
                 return false;
 
@@ -326,7 +326,7 @@ private:
                 return false;
 
             case 2: // deletions
-                if (!blob.empty())
+                if (! blob.empty())
                 {
                     const auto at = below (blob.size());
                     blob.erase (at, 1 + below (std::min<std::size_t> (16, blob.size() - at)));
@@ -488,7 +488,7 @@ private:
                 };
                 const auto closes = find (blob, "/>");
 
-                if (!closes.empty())
+                if (! closes.empty())
                     blob.insert (pick (closes) + 2, pick (pieces));
 
                 return false;
@@ -498,7 +498,7 @@ private:
             {
                 const auto quotes = find (blob, "value=\"");
 
-                if (!quotes.empty())
+                if (! quotes.empty())
                     blob.insert (pick (quotes) + 7, pick (std::vector<std::string> { " ", "\t", "\n  " }));
 
                 return false;
@@ -576,11 +576,11 @@ TEST (StateMutation, EveryBlobIsAllOrNothing)
             continue;
         }
 
-        if (!changed)
+        if (! changed)
         {
             ++rejected;
 
-            if (!sameSnapshot (after.snapshot, before.snapshot) || after.generation != before.generation)
+            if (! sameSnapshot (after.snapshot, before.snapshot) || after.generation != before.generation)
             {
                 ADD_FAILURE() << "blob " << n << " was refused but changed the parameters";
                 ++failures;
@@ -591,7 +591,7 @@ TEST (StateMutation, EveryBlobIsAllOrNothing)
 
         ++accepted;
 
-        if (!sameSnapshot (after.snapshot, *expected) || after.stateChanges != before.stateChanges + 1
+        if (! sameSnapshot (after.snapshot, *expected) || after.stateChanges != before.stateChanges + 1
             || after.generation != before.generation + 1)
         {
             ADD_FAILURE() << "blob " << n << " was taken but the parameters are not exactly what it holds";
@@ -603,7 +603,7 @@ TEST (StateMutation, EveryBlobIsAllOrNothing)
         {
             restore (roundTrip, saveState (host));
 
-            if (!sameSnapshot (roundTrip.params.store->read(), after.snapshot))
+            if (! sameSnapshot (roundTrip.params.store->read(), after.snapshot))
             {
                 ADD_FAILURE() << "blob " << n << " does not survive a save and restore";
                 ++failures;

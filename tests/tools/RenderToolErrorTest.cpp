@@ -136,7 +136,7 @@ TEST (RenderToolErrors, InterruptedRenderLeavesNoFileAndTheOldOutputUntouched)
     const auto pid = startTool ({ in, out, "--block", "1" });
     bool writing = false;
 
-    for (int attempt = 0; attempt < 400 && !writing; ++attempt)
+    for (int attempt = 0; attempt < 400 && ! writing; ++attempt)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (25));
 

@@ -54,7 +54,7 @@ ToolRun runTool (const std::vector<std::string>& arguments, const std::string& d
         dup2 (out, STDOUT_FILENO);
         dup2 (err, STDERR_FILENO);
 
-        if (!directory.empty() && chdir (directory.c_str()) != 0)
+        if (! directory.empty() && chdir (directory.c_str()) != 0)
             _exit (126);
 
         execTool (arguments);
@@ -198,7 +198,7 @@ std::vector<float> hostedRender (const Audio& input, int blockSize, long tailFra
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
 
-    if (!plugin->setBusesLayout (layout))
+    if (! plugin->setBusesLayout (layout))
         throw std::runtime_error ("layout refused");
 
     if (settings)

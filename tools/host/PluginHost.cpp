@@ -28,7 +28,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, d
                                                      int blockSize, juce::String& error,
                                                      juce::PluginDescription* description)
 {
-    if (!bundle.exists())
+    if (! bundle.exists())
     {
         error = "plug-in bundle not found: " + bundle.getFullPathName();
         return nullptr;

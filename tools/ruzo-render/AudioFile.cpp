@@ -148,7 +148,7 @@ AudioFileReader::AudioFileReader (const std::string& pathToRead)
     fileFormat.sampleRate = info.samplerate;
     fileFormat.frames = info.frames;
 
-    if (!isReadContainer (fileFormat.container, fileFormat.encoding))
+    if (! isReadContainer (fileFormat.container, fileFormat.encoding))
     {
         sf_close (file);
         file = nullptr;
@@ -200,7 +200,7 @@ AudioFileWriter::AudioFileWriter (const std::string& pathToWrite, const AudioFor
     info.channels = like.channels;
     info.samplerate = like.sampleRate;
 
-    if (!sf_format_check (&info))
+    if (! sf_format_check (&info))
         throw UserError ("cannot write " + like.containerName() + " with "
                          + libraryFormatName (encoding, SFC_GET_FORMAT_SUBTYPE));
 
@@ -267,7 +267,7 @@ void checkWritable (const AudioFormat& input, SampleFormat sampleFormat)
     info.channels = input.channels;
     info.samplerate = input.sampleRate;
 
-    if (!sf_format_check (&info))
+    if (! sf_format_check (&info))
         throw UserError ("cannot write " + input.containerName() + " at " + std::to_string (input.sampleRate)
                          + " Hz with " + std::to_string (input.channels) + " channel(s) in "
                          + sampleFormatName (sampleFormat));

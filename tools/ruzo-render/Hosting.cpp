@@ -50,7 +50,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadRuzo (const std::string& bundlePa
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
 
-    if (!plugin->setBusesLayout (layout))
+    if (! plugin->setBusesLayout (layout))
         throw UserError ("the plug-in refuses " + std::string (channels == 1 ? "mono" : "stereo") + " audio");
 
     return plugin;
@@ -66,7 +66,7 @@ juce::MemoryBlock saveComponentState (juce::AudioPluginInstance& plugin)
     const auto* component = wrapper != nullptr ? wrapper->getChildByName (componentStateTag) : nullptr;
     juce::MemoryBlock componentState;
 
-    if (component == nullptr || !componentState.fromBase64Encoding (component->getAllSubText())
+    if (component == nullptr || ! componentState.fromBase64Encoding (component->getAllSubText())
         || componentState.isEmpty())
         throw UserError ("the plug-in gave no state to save");
 
@@ -89,7 +89,7 @@ void loadComponentState (juce::AudioPluginInstance& plugin, const std::string& p
 {
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
 
-    if (!file.exists())
+    if (! file.exists())
         throw UserError ("state file not found: " + path);
 
     if (file.isDirectory())
@@ -100,7 +100,7 @@ void loadComponentState (juce::AudioPluginInstance& plugin, const std::string& p
 
     juce::MemoryBlock state;
 
-    if (!file.loadFileAsData (state))
+    if (! file.loadFileAsData (state))
         throw UserError ("cannot read " + path);
 
     if (state.isEmpty())

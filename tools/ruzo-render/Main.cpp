@@ -36,10 +36,10 @@ constexpr std::array<const char*, 6> demoPrograms { "DrumSmasher", "DrumSqueeze"
 
 void applyOptions (juce::AudioPluginInstance& plugin, const Options& options)
 {
-    if (!options.stateFile.empty())
+    if (! options.stateFile.empty())
         loadComponentState (plugin, options.stateFile);
 
-    if (!options.program.empty())
+    if (! options.program.empty())
         applyProgram (plugin, findProgram (plugin, options.program), options.pluginBundle);
 
     for (const auto& [identifier, value] : options.sets)
@@ -60,7 +60,7 @@ std::string settingsTitle (juce::AudioPluginInstance& plugin, const Options& opt
 {
     auto title = "Ruzo: " + plugin.getProgramName (plugin.getCurrentProgram()).toStdString();
 
-    if (!options.stateFile.empty())
+    if (! options.stateFile.empty())
         title += " (state " + juce::File (options.stateFile).getFileName().toStdString() + ")";
 
     for (const auto& [identifier, value] : options.sets)
@@ -83,7 +83,7 @@ void writeBytes (const std::string& path, const juce::MemoryBlock& bytes)
 
 void refuseSameFile (const std::string& a, const std::string& b, const char* what)
 {
-    if (!a.empty() && !b.empty() && sameFile (a, b))
+    if (! a.empty() && ! b.empty() && sameFile (a, b))
         throw UserError (std::string (what) + " (" + a + ")");
 }
 
@@ -129,10 +129,10 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
     std::optional<PendingFile> pendingSpectrum;
     std::optional<PendingFile> pendingState;
 
-    if (!fileJob.spectrum.empty())
+    if (! fileJob.spectrum.empty())
         pendingSpectrum.emplace (fileJob.spectrum);
 
-    if (!fileJob.saveState.empty())
+    if (! fileJob.saveState.empty())
         pendingState.emplace (fileJob.saveState);
 
     AudioFileWriter writer (pendingOutput.temporary(), format, options.sampleFormat);
@@ -147,7 +147,7 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
 
     const auto tailFrames =
         static_cast<std::int64_t> (std::llround (options.tailSeconds * format.sampleRate));
-    ProgressBar progress (!options.quiet, format.frames + tailFrames, format.sampleRate);
+    ProgressBar progress (! options.quiet, format.frames + tailFrames, format.sampleRate);
 
     RenderJob job;
     job.blockSize = options.blockSize;
@@ -195,7 +195,7 @@ int runFile (const Options& options)
                       [&options] (juce::AudioPluginInstance& plugin) { applyOptions (plugin, options); } },
                     options);
 
-    if (!options.quiet)
+    if (! options.quiet)
         std::cout << summaryLine (rendered.facts, rendered.result) << std::endl;
 
     return 0;
@@ -228,7 +228,7 @@ int runSaveStateOnly (const Options& options)
     writeBytes (pending.temporary(), state);
     pending.commit();
 
-    if (!options.quiet)
+    if (! options.quiet)
         std::cout << "wrote " << options.saveStateFile << " (state, program \""
                   << plugin->getProgramName (plugin->getCurrentProgram()) << "\")" << std::endl;
 
@@ -243,11 +243,11 @@ std::string slug (const std::string& name)
     {
         if (std::isalnum (static_cast<unsigned char> (c)) != 0)
             result += static_cast<char> (std::tolower (static_cast<unsigned char> (c)));
-        else if (!result.empty() && result.back() != '-')
+        else if (! result.empty() && result.back() != '-')
             result += '-';
     }
 
-    while (!result.empty() && result.back() == '-')
+    while (! result.empty() && result.back() == '-')
         result.pop_back();
 
     return result;
@@ -258,7 +258,7 @@ int runDemo (const Options& options)
     const auto directory =
         juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.demoDirectory));
 
-    if (!directory.isDirectory() && directory.createDirectory().failed())
+    if (! directory.isDirectory() && directory.createDirectory().failed())
         throw UserError ("cannot create the demo directory " + options.demoDirectory);
 
     auto pathFor = [&] (const std::string& name) { return options.demoDirectory + "/" + name; };
@@ -305,7 +305,7 @@ int runDemo (const Options& options)
         pending.commit();
     }
 
-    if (!options.quiet)
+    if (! options.quiet)
         std::printf ("wrote %s (the dry demo: drums, bass and chords, %.1f s)\n", dryPath.c_str(),
                      static_cast<double> (demo.frames()) / demo.sampleRate);
 
@@ -314,7 +314,7 @@ int runDemo (const Options& options)
         const auto rendered =
             renderFile ({ dryPath, pathFor (demoRender.file), {}, {}, demoRender.settings }, options);
 
-        if (!options.quiet)
+        if (! options.quiet)
         {
             auto facts = rendered.facts;
             facts.format = demoRender.description + ", " + facts.format;
@@ -330,13 +330,13 @@ int run (const Options& options)
     if (options.listPrograms || options.listParameters)
         return runListings (options);
 
-    if (!options.input.empty())
+    if (! options.input.empty())
         return runFile (options);
 
-    if (!options.spectrumFile.empty())
+    if (! options.spectrumFile.empty())
         throw UserError ("--spectrum needs IN and OUT");
 
-    if (!options.saveStateFile.empty())
+    if (! options.saveStateFile.empty())
         return runSaveStateOnly (options);
 
     return runDemo (options);

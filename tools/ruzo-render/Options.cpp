@@ -33,7 +33,7 @@ double parseTailSeconds (const std::string& text)
     errno = 0;
     const auto value = std::strtod (text.c_str(), &end);
 
-    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite (value)
+    if (text.empty() || end != text.c_str() + text.size() || errno != 0 || ! std::isfinite (value)
         || text.find_first_of ("xXpP") != std::string::npos)
         throw UserError ("--tail needs a number of seconds, not \"" + text + "\"");
 
@@ -173,7 +173,7 @@ Options parseOptions (const std::vector<std::string>& arguments)
             throw UserError ("OUT is empty");
     }
 
-    if (!options.program.empty() && !options.stateFile.empty())
+    if (! options.program.empty() && ! options.stateFile.empty())
         throw UserError ("--program and --state both set every parameter; give only one");
 
     return options;

@@ -48,7 +48,10 @@ struct Options
     bool quiet = false;
     bool help = false;
 
-    bool changesSettings() const { return !program.empty() || !sets.empty() || !stateFile.empty() || bypass; }
+    bool changesSettings() const
+    {
+        return ! program.empty() || ! sets.empty() || ! stateFile.empty() || bypass;
+    }
 };
 
 /** Throws UserError for anything malformed: unknown options, missing values, bad numbers. */

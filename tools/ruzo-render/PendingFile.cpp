@@ -75,7 +75,7 @@ PendingFile::PendingFile (std::string target)
     if (file.isDirectory())
         throw UserError (targetPath + " is a directory");
 
-    if (!directory.isDirectory())
+    if (! directory.isDirectory())
         throw UserError ("cannot write " + targetPath + ": directory "
                          + directory.getFullPathName().toStdString() + " does not exist");
 
@@ -112,7 +112,7 @@ PendingFile::~PendingFile()
 {
     const SignalsBlocked blocked;
 
-    if (!committed)
+    if (! committed)
         unlink (temporaryPath.c_str());
 
     pendingPaths[static_cast<size_t> (slot)][0] = '\0';

@@ -54,7 +54,7 @@ RenderResult render (juce::AudioPluginInstance& plugin, AudioFileReader& reader,
     {
         int frames = 0;
 
-        while (!inputEnded && frames < blockSize)
+        while (! inputEnded && frames < blockSize)
         {
             const auto got =
                 reader.read (interleaved.data() + static_cast<size_t> (frames) * stride, blockSize - frames);

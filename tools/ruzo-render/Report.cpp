@@ -17,7 +17,7 @@ constexpr int barWidth = 32;
 
 std::string decibelText (double db)
 {
-    if (!std::isfinite (db))
+    if (! std::isfinite (db))
         return "-inf dBFS";
 
     char text[32];
@@ -42,7 +42,7 @@ ProgressBar::~ProgressBar()
 
 void ProgressBar::update (std::int64_t framesDone)
 {
-    if (!enabled)
+    if (! enabled)
         return;
 
     const auto now = std::chrono::steady_clock::now();
@@ -64,7 +64,7 @@ void ProgressBar::update (std::int64_t framesDone)
 
 void ProgressBar::finish()
 {
-    if (!drawn)
+    if (! drawn)
         return;
 
     std::fputs ("\r\033[K", stderr);

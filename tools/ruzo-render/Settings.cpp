@@ -28,12 +28,12 @@ std::optional<TypedNumber> parseTypedNumber (const std::string& text)
         R"(^\s*([+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)\s*([A-Za-z%]*)\s*$)");
     std::smatch match;
 
-    if (!std::regex_match (text, match, form))
+    if (! std::regex_match (text, match, form))
         return std::nullopt;
 
     const auto value = std::strtod (match[1].str().c_str(), nullptr);
 
-    if (!std::isfinite (value))
+    if (! std::isfinite (value))
         return std::nullopt;
 
     return TypedNumber { value, match[2].str() };
@@ -55,7 +55,7 @@ std::pair<double, double> shownRange (juce::AudioProcessorParameter& parameter)
     const auto low = parseTypedNumber (parameter.getText (0.0f, 64).toStdString());
     const auto high = parseTypedNumber (parameter.getText (1.0f, 64).toStdString());
 
-    if (!low || !high)
+    if (! low || ! high)
         throw UserError ("the plug-in shows an unexpected range for " + parameter.getName (64).toStdString());
 
     return { low->value, high->value };
@@ -75,7 +75,7 @@ juce::StringArray choiceNames (juce::AudioProcessorParameter& parameter)
 {
     const auto steps = parameter.getNumSteps();
 
-    if (!parameter.isDiscrete() || steps < 2 || steps > mostChoices)
+    if (! parameter.isDiscrete() || steps < 2 || steps > mostChoices)
         return {};
 
     juce::StringArray names;
@@ -88,7 +88,7 @@ juce::StringArray choiceNames (juce::AudioProcessorParameter& parameter)
 
 bool isChoice (juce::AudioProcessorParameter& parameter)
 {
-    return !choiceNames (parameter).isEmpty();
+    return ! choiceNames (parameter).isEmpty();
 }
 } // namespace
 
@@ -137,13 +137,13 @@ float valueForTypedText (juce::AudioProcessor& plugin, int index, const std::str
                           + numberText (low) + " to " + numberText (high);
     const auto typed = parseTypedNumber (text);
 
-    if (!typed)
+    if (! typed)
         throw UserError (identifier + " cannot take \"" + text + "\": " + expected);
 
     auto value = typed->value;
     const juce::String unit (typed->unit);
 
-    if (unit.isNotEmpty() && !unit.equalsIgnoreCase (label))
+    if (unit.isNotEmpty() && ! unit.equalsIgnoreCase (label))
     {
         if (label == "Hz" && (unit.equalsIgnoreCase ("kHz") || unit.equalsIgnoreCase ("k")))
             value *= 1000.0;
@@ -151,7 +151,7 @@ float valueForTypedText (juce::AudioProcessor& plugin, int index, const std::str
             throw UserError (identifier + " cannot take \"" + text + "\": " + expected);
     }
 
-    if (!(value >= low && value <= high))
+    if (! (value >= low && value <= high))
         throw UserError (identifier + " cannot take " + text + ": " + expected);
 
     return parameter.getValueForText (numberText (value));
@@ -167,7 +167,7 @@ int findProgram (juce::AudioProcessor& plugin, const std::string& indexOrName)
 {
     const auto count = plugin.getNumPrograms();
 
-    if (!indexOrName.empty() && indexOrName.size() < 6
+    if (! indexOrName.empty() && indexOrName.size() < 6
         && indexOrName.find_first_not_of ("0123456789") == std::string::npos)
     {
         const auto index = std::stoi (indexOrName);

@@ -336,8 +336,8 @@ void writeSpectrumPicture (const LongTermSpectrum& input, const LongTermSpectrum
     const juce::File file (path);
     juce::FileOutputStream stream (file);
 
-    if (!stream.openedOk() || !stream.setPosition (0) || stream.truncate().failed()
-        || !juce::PNGImageFormat().writeImageToStream (image, stream))
+    if (! stream.openedOk() || ! stream.setPosition (0) || stream.truncate().failed()
+        || ! juce::PNGImageFormat().writeImageToStream (image, stream))
         throw UserError ("cannot write the spectrum picture " + path);
 
     stream.flush();
