@@ -1,5 +1,7 @@
 #include "LevelMeters.h"
 
+#include "ChannelPointers.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -65,20 +67,6 @@ void accumulate (Lane* lanes, int numSamples, double coefficient) noexcept
         lanes[c].level->meanSquare = meanSquare[c];
         lanes[c].blockPeak = peak[c];
     }
-}
-
-int readableChannels (const float* const* channels, int numChannels) noexcept
-{
-    if (channels == nullptr)
-        return 0;
-
-    const int count = std::clamp (numChannels, 0, 2);
-
-    for (int c = 0; c < count; ++c)
-        if (channels[c] == nullptr)
-            return c;
-
-    return count;
 }
 
 void applyBallistics (ChannelLevel& level, float blockPeak, double blockSeconds) noexcept

@@ -1,5 +1,7 @@
 #include "SpectrumCapture.h"
 
+#include "ChannelPointers.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -117,19 +119,6 @@ void storeRun (Ring& ring, std::uint64_t position, const float* values, int coun
     }
 }
 
-int readableChannels (const float* const* channels, int numChannels) noexcept
-{
-    if (channels == nullptr)
-        return 0;
-
-    const int count = std::clamp (numChannels, 0, 2);
-
-    for (int c = 0; c < count; ++c)
-        if (channels[c] == nullptr)
-            return c;
-
-    return count;
-}
 } // namespace
 
 void SpectrumCapture::openWrite() noexcept

@@ -2,6 +2,8 @@
 #include "engine/DistortionCurves.h"
 #include "engine/ExactExpansion.h"
 
+#include "ProvenStable.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,28 +86,7 @@ void prepare (BandEngine& engine, double fs, const EngineSettings& settings)
     engine.applySettings (settings);
 }
 
-bool provenStable (const BandFilterDesign& d)
-{
-    switch (d.form)
-    {
-        case FilterForm::fourthOrderPair:
-            for (const auto& s : d.sections)
-                if (! std::isfinite (s.b0) || ! isStableQuartic (s.a0, s.a1, s.a2, s.a3, s.a4))
-                    return false;
-            return true;
-
-        case FilterForm::biquadCascade:
-            for (const auto& q : d.biquads)
-                if (! std::isfinite (q.g) || ! isStableQuartic (1.0, q.a1, q.a2, 0.0, 0.0))
-                    return false;
-            return true;
-
-        case FilterForm::silent:
-            return true;
-    }
-
-    return false;
-}
+using test::provenStable;
 
 /** Sample-by-sample model of a block on the steady path, written straight from the per-sample
     rules, using copies of the engine's filters. */

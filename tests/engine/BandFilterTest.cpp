@@ -1,6 +1,8 @@
 #include "engine/BandFilter.h"
 #include "engine/ExactExpansion.h"
 
+#include "ProvenStable.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,29 +84,7 @@ double decibels (double gain)
 
 constexpr double halfPowerDb = -3.0102999566398;
 
-bool provenStable (const BandFilterDesign& d)
-{
-    switch (d.form)
-    {
-        case FilterForm::fourthOrderPair:
-            for (const auto& s : d.sections)
-                if (! std::isfinite (s.b0) || ! std::isfinite (s.b2) || ! std::isfinite (s.b4)
-                    || ! isStableQuartic (s.a0, s.a1, s.a2, s.a3, s.a4))
-                    return false;
-            return true;
-
-        case FilterForm::biquadCascade:
-            for (const auto& q : d.biquads)
-                if (! std::isfinite (q.g) || ! isStableQuartic (1.0, q.a1, q.a2, 0.0, 0.0))
-                    return false;
-            return true;
-
-        case FilterForm::silent:
-            return true;
-    }
-
-    return false;
-}
+using test::provenStable;
 
 void expectMatchesAnalytic (const BandFilterDesign& d, double lo, double hi, double sampleRate,
                             double edgeToleranceDb, const std::string& label)
