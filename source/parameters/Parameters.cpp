@@ -145,8 +145,7 @@ void Parameters::setEdge (unsigned int edgeIndex, float frequency)
             snapshot.values[slot] = juce::jlimit (loF, hiF, frequency);
         });
 
-    auto* parameter = parameters[slot];
-    parameter->sendValueChangedMessageToListeners (parameter->convertTo0to1 (parameter->getPhysicalValue()));
+    parameters[slot]->notifyStoredValue();
 }
 
 void Parameters::applyFactoryProgram (const EngineSettings& settings, bool withGestures, int programIndex)

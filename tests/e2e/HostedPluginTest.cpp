@@ -1,4 +1,5 @@
 #include "HostedPlugin.h"
+#include "BusLayouts.h"
 
 #include <cmath>
 #include <limits>
@@ -9,13 +10,7 @@ namespace
 {
 using Set = juce::AudioChannelSet;
 
-juce::AudioProcessor::BusesLayout layout (const Set& input, const Set& output)
-{
-    juce::AudioProcessor::BusesLayout result;
-    result.inputBuses.add (input);
-    result.outputBuses.add (output);
-    return result;
-}
+using ruzo::test::mainBuses;
 
 constexpr int mixIndex = 17;
 } // namespace
@@ -61,13 +56,13 @@ TEST (HostedPlugin, AcceptsMatchingMonoOrStereoAndRefusesTheRest)
     };
 
     const Case cases[] = {
-        { "mono to mono", layout (Set::mono(), Set::mono()), true },
-        { "stereo to stereo", layout (Set::stereo(), Set::stereo()), true },
-        { "stereo to mono", layout (Set::stereo(), Set::mono()), false },
-        { "mono to stereo", layout (Set::mono(), Set::stereo()), false },
+        { "mono to mono", mainBuses (Set::mono(), Set::mono()), true },
+        { "stereo to stereo", mainBuses (Set::stereo(), Set::stereo()), true },
+        { "stereo to mono", mainBuses (Set::stereo(), Set::mono()), false },
+        { "mono to stereo", mainBuses (Set::mono(), Set::stereo()), false },
         // A disabled bus is not an arrangement in VST3: the host deactivates the bus instead,
         // so that case is covered by the unit tests of the layout check itself.
-        { "5.1 to 5.1", layout (Set::create5point1(), Set::create5point1()), false },
+        { "5.1 to 5.1", mainBuses (Set::create5point1(), Set::create5point1()), false },
     };
 
     for (const auto& c : cases)
@@ -185,7 +180,7 @@ TEST (HostedPlugin, FullyDryAudioPassesThroughInMonoAndStereo)
         ASSERT_NE (hosted.plugin, nullptr);
         auto& plugin = *hosted.plugin;
         const auto set = channels == 1 ? Set::mono() : Set::stereo();
-        ASSERT_TRUE (plugin.setBusesLayout (layout (set, set)));
+        ASSERT_TRUE (plugin.setBusesLayout (mainBuses (set, set)));
 
         hosted.set (mixIndex, 0.0f);
         plugin.prepareToPlay (48000.0, 256);

@@ -3,53 +3,15 @@
 // not show: a refused blob changed nothing, a taken one holds a complete legal set that saves
 // and restores unchanged.
 
-#include "parameters/Parameters.h"
-#include "state/FactoryPrograms.h"
-#include "state/StateDocument.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "StateTestSupport.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace
 {
-class StateOnlyProcessor final : public juce::AudioProcessor
-{
-public:
-    StateOnlyProcessor()
-        : params (*this)
-    {
-        params.applyFactoryProgram (tamarind::factoryPrograms[0].settings, false, 0);
-    }
-
-    const juce::String getName() const override { return "Ruzo"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 41; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    tamarind::Parameters params;
-};
-
-bool same (const tamarind::ParameterSnapshot& a, const tamarind::ParameterSnapshot& b)
-{
-    return std::memcmp (a.values.data(), b.values.data(), sizeof (a.values)) == 0
-           && a.factoryProgram == b.factoryProgram;
-}
-
 void check (bool condition, const char* what)
 {
     if (! condition)
@@ -62,8 +24,8 @@ void check (bool condition, const char* what)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    static StateOnlyProcessor processor;
-    static StateOnlyProcessor replay;
+    static ruzo::test::StateHost processor;
+    static ruzo::test::StateHost replay;
     auto& params = processor.params;
 
     // Start every input from a known, non-default state so that a partial write would show.
@@ -77,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     if (! taken)
     {
-        check (same (before, after), "a refused blob changed the parameters");
+        check (ruzo::test::sameSnapshot (before, after), "a refused blob changed the parameters");
         check (params.store->generation() == generation, "a refused blob published");
         return 0;
     }
@@ -101,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     check (
         tamarind::restoreStateFromBlob (replay.params, saved.getData(), static_cast<int> (saved.getSize())),
         "a taken state does not save readably");
-    check (same (replay.params.store->read(), after), "a taken state does not survive save and restore");
+    check (ruzo::test::sameSnapshot (replay.params.store->read(), after),
+           "a taken state does not survive save and restore");
     return 0;
 }

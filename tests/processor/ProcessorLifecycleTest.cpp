@@ -1,3 +1,4 @@
+#include "BusLayouts.h"
 #include "processor/TamarindAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -111,10 +112,8 @@ TEST_F (ProcessorLifecycle, ResetAndReleasePublishZerosForTwoChannels)
 
 TEST_F (ProcessorLifecycle, MonoLayoutMetersOneChannel)
 {
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add (juce::AudioChannelSet::mono());
-    mono.outputBuses.add (juce::AudioChannelSet::mono());
-    ASSERT_TRUE (processor.setBusesLayout (mono));
+    const auto mono = juce::AudioChannelSet::mono();
+    ASSERT_TRUE (processor.setBusesLayout (ruzo::test::mainBuses (mono, mono)));
 
     processor.prepareToPlay (48000.0, 256);
     buffer.setSize (1, 256);

@@ -1,4 +1,5 @@
 #include "processor/TamarindAudioProcessor.h"
+#include "BusLayouts.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,7 @@ namespace
 {
 using Set = juce::AudioChannelSet;
 
-juce::AudioProcessor::BusesLayout layout (const Set& input, const Set& output)
-{
-    juce::AudioProcessor::BusesLayout result;
-    result.inputBuses.add (input);
-    result.outputBuses.add (output);
-    return result;
-}
+using ruzo::test::mainBuses;
 } // namespace
 
 TEST (TamarindAudioProcessor, AnswersTheHostsFixedQuestions)
@@ -51,14 +46,14 @@ TEST (TamarindAudioProcessor, AcceptsOnlyMatchingMonoOrStereoLayouts)
     outputOnly.outputBuses.add (Set::stereo());
 
     const Case cases[] = {
-        { "mono to mono", layout (Set::mono(), Set::mono()), true },
-        { "stereo to stereo", layout (Set::stereo(), Set::stereo()), true },
-        { "stereo to mono", layout (Set::stereo(), Set::mono()), false },
-        { "mono to stereo", layout (Set::mono(), Set::stereo()), false },
-        { "disabled input, stereo out", layout (Set::disabled(), Set::stereo()), false },
+        { "mono to mono", mainBuses (Set::mono(), Set::mono()), true },
+        { "stereo to stereo", mainBuses (Set::stereo(), Set::stereo()), true },
+        { "stereo to mono", mainBuses (Set::stereo(), Set::mono()), false },
+        { "mono to stereo", mainBuses (Set::mono(), Set::stereo()), false },
+        { "disabled input, stereo out", mainBuses (Set::disabled(), Set::stereo()), false },
         { "no input bus, stereo out", outputOnly, false },
-        { "5.1 to 5.1", layout (Set::create5point1(), Set::create5point1()), false },
-        { "quadraphonic", layout (Set::quadraphonic(), Set::quadraphonic()), false },
+        { "5.1 to 5.1", mainBuses (Set::create5point1(), Set::create5point1()), false },
+        { "quadraphonic", mainBuses (Set::quadraphonic(), Set::quadraphonic()), false },
         { "no buses", noBuses, false },
     };
 

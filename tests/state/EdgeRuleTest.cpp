@@ -1,3 +1,4 @@
+#include "StateTestSupport.h"
 #include "processor/TamarindAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -14,28 +15,7 @@ namespace
 {
 constexpr double halfOctave = 1.4142135623730951;
 
-struct EdgeNotifications final : juce::AudioProcessorParameter::Listener
-{
-    explicit EdgeNotifications (Parameters& p)
-        : params (p)
-    {
-        for (auto* parameter : params.parameters)
-            parameter->addListener (this);
-    }
-
-    ~EdgeNotifications() override
-    {
-        for (auto* parameter : params.parameters)
-            parameter->removeListener (this);
-    }
-
-    void parameterValueChanged (int index, float value) override { changes.push_back ({ index, value }); }
-    void parameterGestureChanged (int, bool) override { ++gestures; }
-
-    Parameters& params;
-    std::vector<std::pair<int, float>> changes;
-    int gestures = 0;
-};
+using ruzo::test::ParameterEvents;
 
 float edge (const Parameters& params, std::size_t k)
 {
@@ -80,7 +60,7 @@ TEST (EdgeRule, MovesOnlyTheEditedEdgeWithinHalfOctaveGaps)
         auto& params = processor.params;
         processor.prepareToPlay (c.sampleRate, 512);
         const auto before = params.store->read();
-        EdgeNotifications notifications (params);
+        ParameterEvents notifications (params);
 
         params.setEdge (c.k, c.requested);
 
@@ -91,22 +71,30 @@ TEST (EdgeRule, MovesOnlyTheEditedEdgeWithinHalfOctaveGaps)
         EXPECT_EQ (after.factoryProgram, before.factoryProgram) << c.label;
 
         for (std::size_t i = 0; i < numParameters; ++i)
+        {
             if (i != slot)
+            {
                 EXPECT_EQ (after.values[i], before.values[i]) << c.label << ": only the edited edge moves";
+            }
+        }
 
         // The stored float keeps the gaps exactly, not just to within rounding.
         const auto stored = static_cast<double> (after.values[slot]);
 
         if (c.k > 0)
+        {
             EXPECT_GE (stored, static_cast<double> (after.values[slot - 1]) * halfOctave) << c.label;
+        }
 
         if (c.k < 4)
+        {
             EXPECT_LE (stored, static_cast<double> (after.values[slot + 1]) / halfOctave) << c.label;
+        }
 
-        ASSERT_EQ (notifications.changes.size(), 1u) << c.label;
-        EXPECT_EQ (notifications.changes[0].first, static_cast<int> (slot));
-        EXPECT_EQ (notifications.changes[0].second, params.parameters[slot]->getValue());
-        EXPECT_EQ (notifications.gestures, 0) << c.label << ": callers wrap it in their own gesture";
+        ASSERT_EQ (notifications.changes().size(), 1u) << c.label;
+        EXPECT_EQ (notifications.changes()[0].index, static_cast<int> (slot));
+        EXPECT_EQ (notifications.changes()[0].value, params.parameters[slot]->getValue());
+        EXPECT_EQ (notifications.gestures(), 0) << c.label << ": callers wrap it in their own gesture";
 
         processor.releaseResources();
     }
@@ -137,7 +125,7 @@ TEST (EdgeRule, InvalidRequestsChangeNothingAndNotifyNobody)
     TamarindAudioProcessor processor;
     auto& params = processor.params;
     const auto generation = params.store->generation();
-    EdgeNotifications notifications (params);
+    ParameterEvents notifications (params);
 
     params.setEdge (5, 100.0f);
     params.setEdge (100, 100.0f);
@@ -146,7 +134,7 @@ TEST (EdgeRule, InvalidRequestsChangeNothingAndNotifyNobody)
     params.setEdge (2, -std::numeric_limits<float>::infinity());
 
     EXPECT_EQ (params.store->generation(), generation);
-    EXPECT_TRUE (notifications.changes.empty());
+    EXPECT_TRUE (notifications.changes().empty());
 }
 
 TEST (EdgeRule, SampleRateBeforePrepareAndWhenUnusable)

@@ -1,4 +1,5 @@
 #include "state/FactoryPrograms.h"
+#include "StateTestSupport.h"
 #include "processor/TamarindAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -89,53 +90,7 @@ std::array<float, numParameters> storedValuesOf (const EngineSettings& s)
     return v;
 }
 
-struct Recorder final : juce::AudioProcessorParameter::Listener
-{
-    enum Kind
-    {
-        begin,
-        change,
-        end
-    };
-
-    struct Event
-    {
-        Kind kind;
-        int index;
-        float value;
-    };
-
-    explicit Recorder (Parameters& p)
-        : params (p)
-    {
-        for (auto* parameter : params.parameters)
-            parameter->addListener (this);
-    }
-
-    ~Recorder() override
-    {
-        for (auto* parameter : params.parameters)
-            parameter->removeListener (this);
-    }
-
-    void parameterValueChanged (int index, float value) override
-    {
-        events.push_back ({ change, index, value });
-    }
-    void parameterGestureChanged (int index, bool starting) override
-    {
-        events.push_back ({ starting ? begin : end, index, 0.0f });
-    }
-
-    int count (Kind kind) const
-    {
-        return static_cast<int> (
-            std::count_if (events.begin(), events.end(), [kind] (const Event& e) { return e.kind == kind; }));
-    }
-
-    Parameters& params;
-    std::vector<Event> events;
-};
+using ruzo::test::ParameterEvents;
 } // namespace
 
 TEST (FactoryPrograms, TableMatchesThePublishedValues)
@@ -194,13 +149,13 @@ TEST (FactoryPrograms, EveryProgramStoresItsRowThroughTheHostInterface)
 TEST (FactoryPrograms, HostProgramChangeNotifiesOncePerParameterWithoutGestures)
 {
     TamarindAudioProcessor processor;
-    Recorder recorder (processor.params);
+    ParameterEvents recorder (processor.params);
 
     processor.setCurrentProgram (5);
 
     ASSERT_EQ (recorder.events.size(), numParameters);
-    EXPECT_EQ (recorder.count (Recorder::begin), 0);
-    EXPECT_EQ (recorder.count (Recorder::end), 0);
+    EXPECT_EQ (recorder.count (ParameterEvents::begin), 0);
+    EXPECT_EQ (recorder.count (ParameterEvents::end), 0);
 
     for (std::size_t i = 0; i < numParameters; ++i)
     {
@@ -220,7 +175,7 @@ TEST (FactoryPrograms, HostProgramChangeNotifiesOncePerParameterWithoutGestures)
 TEST (FactoryPrograms, EditorSelectionWrapsTheNotificationsInGestures)
 {
     TamarindAudioProcessor processor;
-    Recorder recorder (processor.params);
+    ParameterEvents recorder (processor.params);
 
     processor.selectFactoryProgram (13);
 
@@ -228,11 +183,11 @@ TEST (FactoryPrograms, EditorSelectionWrapsTheNotificationsInGestures)
 
     for (std::size_t i = 0; i < numParameters; ++i)
     {
-        EXPECT_EQ (recorder.events[i].kind, Recorder::begin);
+        EXPECT_EQ (recorder.events[i].kind, ParameterEvents::begin);
         EXPECT_EQ (recorder.events[i].index, static_cast<int> (i));
-        EXPECT_EQ (recorder.events[numParameters + i].kind, Recorder::change);
+        EXPECT_EQ (recorder.events[numParameters + i].kind, ParameterEvents::change);
         EXPECT_EQ (recorder.events[numParameters + i].index, static_cast<int> (i));
-        EXPECT_EQ (recorder.events[2 * numParameters + i].kind, Recorder::end);
+        EXPECT_EQ (recorder.events[2 * numParameters + i].kind, ParameterEvents::end);
         EXPECT_EQ (recorder.events[2 * numParameters + i].index, static_cast<int> (i));
     }
 

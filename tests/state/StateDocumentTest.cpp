@@ -320,37 +320,24 @@ TEST (StateDocument, LoadedProgramIsReportedEvenWhenValuesDiffer)
 
 TEST (StateDocument, RestoreNotifiesEveryParameterOnceWithoutGestures)
 {
-    struct Counter final : juce::AudioProcessorParameter::Listener
-    {
-        void parameterValueChanged (int index, float value) override { changes.push_back ({ index, value }); }
-        void parameterGestureChanged (int, bool) override { ++gestures; }
-        std::vector<std::pair<int, float>> changes;
-        int gestures = 0;
-    };
-
     StateHost host;
-    Counter counter;
-
-    for (auto* parameter : host.params.parameters)
-        parameter->addListener (&counter);
+    ParameterEvents counter (host.params);
 
     restore (host, wrapText (document (current, baseParams())));
 
-    ASSERT_EQ (counter.changes.size(), numParameters);
-    EXPECT_EQ (counter.gestures, 0);
+    const auto changes = counter.changes();
+    ASSERT_EQ (changes.size(), numParameters);
+    EXPECT_EQ (counter.gestures(), 0);
 
     for (std::size_t i = 0; i < numParameters; ++i)
     {
-        EXPECT_EQ (counter.changes[i].first, static_cast<int> (i)) << "index order";
-        EXPECT_EQ (counter.changes[i].second, host.params.parameters[i]->getValue()) << i;
+        EXPECT_EQ (changes[i].index, static_cast<int> (i)) << "index order";
+        EXPECT_EQ (changes[i].value, host.params.parameters[i]->getValue()) << i;
     }
 
-    counter.changes.clear();
+    counter.events.clear();
     restore (host, wrapText (without ("mix", current)));
-    EXPECT_TRUE (counter.changes.empty()) << "a rejected document notifies nobody";
-
-    for (auto* parameter : host.params.parameters)
-        parameter->removeListener (&counter);
+    EXPECT_TRUE (counter.events.empty()) << "a rejected document notifies nobody";
 }
 
 //==============================================================================

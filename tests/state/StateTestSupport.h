@@ -9,9 +9,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if RUZO_STATE_ONLY_BUILD
 namespace ruzo::test
@@ -73,6 +75,67 @@ using StateHost = TamarindAudioProcessor;
 
 namespace ruzo::test
 {
+/** Records every value notification and gesture the parameters send, in order. */
+struct ParameterEvents final : juce::AudioProcessorParameter::Listener
+{
+    enum Kind
+    {
+        begin,
+        change,
+        end
+    };
+
+    struct Event
+    {
+        Kind kind;
+        int index;
+        float value;
+    };
+
+    explicit ParameterEvents (tamarind::Parameters& p)
+        : params (p)
+    {
+        for (auto* parameter : params.parameters)
+            parameter->addListener (this);
+    }
+
+    ~ParameterEvents() override
+    {
+        for (auto* parameter : params.parameters)
+            parameter->removeListener (this);
+    }
+
+    void parameterValueChanged (int index, float value) override
+    {
+        events.push_back ({ change, index, value });
+    }
+
+    void parameterGestureChanged (int index, bool starting) override
+    {
+        events.push_back ({ starting ? begin : end, index, 0.0f });
+    }
+
+    int count (Kind kind) const
+    {
+        return static_cast<int> (
+            std::count_if (events.begin(), events.end(), [kind] (const Event& e) { return e.kind == kind; }));
+    }
+
+    int gestures() const { return count (begin) + count (end); }
+
+    /** The value notifications alone. */
+    std::vector<Event> changes() const
+    {
+        std::vector<Event> result;
+        std::copy_if (events.begin(), events.end(), std::back_inserter (result),
+                      [] (const Event& e) { return e.kind == change; });
+        return result;
+    }
+
+    tamarind::Parameters& params;
+    std::vector<Event> events;
+};
+
 /** Everything a rejected blob must leave exactly as it was. */
 struct Observation
 {

@@ -1,5 +1,7 @@
 #include "RenderToolSupport.h"
 
+#include "BusLayouts.h"
+
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -194,11 +196,7 @@ std::vector<float> hostedRender (const Audio& input, int blockSize, long tailFra
         throw std::runtime_error (error.toStdString());
 
     const auto set = input.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-
-    if (! plugin->setBusesLayout (layout))
+    if (! plugin->setBusesLayout (mainBuses (set, set)))
         throw std::runtime_error ("layout refused");
 
     if (settings)
