@@ -1,19 +1,21 @@
 #include "TamarindAudioProcessorEditor.h"
 
+#include "Content.h"
 #include "processor/TamarindAudioProcessor.h"
 
 TamarindAudioProcessorEditor::TamarindAudioProcessorEditor (TamarindAudioProcessor& owner)
     : juce::AudioProcessorEditor (owner)
+    , content (std::make_unique<Content> (owner))
 {
+    addAndMakeVisible (*content);
     setResizable (true, true);
-    setResizeLimits (1100, 760, 1600, 1100);
-    setSize (1280, 820);
+    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+    setSize (defaultWidth, defaultHeight);
 }
 
-void TamarindAudioProcessorEditor::paint (juce::Graphics& g)
+TamarindAudioProcessorEditor::~TamarindAudioProcessorEditor() = default;
+
+void TamarindAudioProcessorEditor::resized()
 {
-    g.fillAll (juce::Colour (0xff1b1d22));
-    g.setColour (juce::Colours::white);
-    g.setFont (juce::Font (28.0f, juce::Font::bold));
-    g.drawText ("Ruzo", getLocalBounds(), juce::Justification::centred);
+    content->setBounds (getLocalBounds());
 }

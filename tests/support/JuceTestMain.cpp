@@ -4,12 +4,28 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <iostream>
+
 #if RUZO_TESTS_HOST_PLUGINS
 #include "PluginHost.h"
 #endif
 
+#if RUZO_TESTS_NEED_DISPLAY
+#include "VirtualDisplay.h"
+#endif
+
 int main (int argc, char** argv)
 {
+#if RUZO_TESTS_NEED_DISPLAY
+    // Before JUCE opens the display, and outliving everything JUCE does with it.
+    ruzo::test::VirtualDisplay display;
+
+    if (! display.isRunning())
+    {
+        std::cerr << "No display for the tests: " << display.getError() << "\n";
+        return 1;
+    }
+#endif
 #if RUZO_TESTS_HOST_PLUGINS
     ruzo::host::prepareProcessForHosting();
 #endif

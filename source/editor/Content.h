@@ -1,0 +1,69 @@
+#pragma once
+
+#include "ChoiceButton.h"
+#include "EdgeField.h"
+#include "Meter.h"
+#include "SpectrumComponent.h"
+#include "TamarindAudioProcessorEditor.h"
+#include "Theme.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/** Everything inside the editor window: the controls, the theme they inherit, the tooltip window
+    and the slider attachments. It lays the controls out from its size, paints the static panels,
+    and polls the processor 30 times a second for meters, program and state changes and spectrum
+    data. While it exists, it holds one count in the spectrum capture's viewer count.
+
+    The members are public so that tests can reach the controls; only Content writes them. Their
+    declaration order is the construction order, and destruction undoes it. */
+class TamarindAudioProcessorEditor::Content final : public juce::Component, public juce::Timer
+{
+public:
+    explicit Content (TamarindAudioProcessor& processor);
+    ~Content() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    /** Shows each edge's stored value in its field, discarding anything being typed. */
+    void refreshEdgeFields();
+    void updateMixLabel();
+
+    static constexpr int timerHz = 30;
+    static constexpr int tooltipDelayMs = 600;
+
+    TamarindAudioProcessor& processor;
+    tamarind::ui::Theme theme;
+    juce::TooltipWindow tooltipWindow;
+    juce::Slider inputFader;
+    juce::Slider outputFader;
+    juce::Slider mixKnob;
+    std::array<juce::Slider, 4> driveKnobs;
+    std::array<juce::Slider, 4> levelKnobs;
+    juce::Label mixValue;
+    tamarind::ui::Meter inputMeter;
+    tamarind::ui::Meter outputMeter;
+    juce::ComboBox presetBox;
+    std::array<std::unique_ptr<tamarind::ui::ChoiceButton>, 5> shapeButtons;
+    std::array<std::unique_ptr<tamarind::ui::ChoiceButton>, 5> soloButtons;
+    std::array<std::unique_ptr<tamarind::ui::EdgeField>, 5> edgeFields;
+    tamarind::ui::SpectrumComponent spectrum;
+    juce::TextButton inputTrace;
+    juce::TextButton outputTrace;
+    std::vector<std::unique_ptr<juce::SliderParameterAttachment>> attachments;
+    double lastTickMs = 0.0;
+    std::int32_t lastMeterSequence = 0;
+    std::uint64_t lastStateChangeCount = 0;
+
+private:
+    void configureGainSlider (juce::Slider& slider, const juce::String& parameterID, bool rotary,
+                              juce::Colour colour);
+    void setupTrace (juce::TextButton& button, const juce::String& text, juce::Colour colour);
+    void programChosen();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
+};

@@ -1,0 +1,103 @@
+#include "EdgeField.h"
+
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+namespace tamarind::ui
+{
+
+namespace
+{
+constexpr float fontHeight = 13.0f;
+
+// The edge parameter's own range, so a far-off number is clamped before the edge rule sees it.
+constexpr double edgeRangeStart = 24.9999905;
+constexpr double edgeRangeEnd = 22050.0098;
+} // namespace
+
+EdgeField::EdgeField (Parameters& parameters, std::uint64_t edge)
+    : juce::TextEditor (juce::String())
+    , parameterSet (parameters)
+    , edgeIndex (edge)
+    , parameter (*parameters.findParameter ("edge" + juce::String (edge)))
+    , attachment (parameter,
+                  [this] (float)
+                  {
+                      if (hasKeyboardFocus (true))
+                          return;
+
+                      showStoredValue();
+                  })
+{
+    setName (parameter.getName (100));
+    setTitle (parameter.getName (100));
+    setJustification (juce::Justification::centred);
+    setFont (juce::Font (fontHeight));
+    setSelectAllWhenFocused (true);
+
+    onReturnKey = [this] { commit(); };
+    onEscapeKey = [this] { cancel(); };
+    onFocusLost = [this] { showStoredValue(); };
+
+    setTooltip ("Frequency in Hz. Enter applies; Escape or leaving this field cancels. Edges keep a "
+                "half-octave gap; only this edge moves.");
+    attachment.sendInitialUpdate();
+}
+
+juce::String EdgeField::displayText (float frequency)
+{
+    return juce::String (frequency, 1);
+}
+
+std::optional<double> EdgeField::parseFrequency (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+
+    if (trimmed.isEmpty())
+        return std::nullopt;
+
+    std::istringstream stream (trimmed.toStdString());
+    stream.imbue (std::locale::classic());
+
+    double value = 0.0;
+    stream >> value;
+
+    if (stream.fail())
+        return std::nullopt;
+
+    stream >> std::ws;
+
+    if (! stream.eof() || ! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
+
+void EdgeField::showStoredValue()
+{
+    setText (displayText (parameter.getPhysicalValue()), false);
+}
+
+void EdgeField::commit()
+{
+    if (const auto typed = parseFrequency (getText()))
+    {
+        const auto value = static_cast<float> (juce::jlimit (edgeRangeStart, edgeRangeEnd, *typed));
+
+        parameter.beginChangeGesture();
+        parameterSet.setEdge (static_cast<unsigned int> (edgeIndex), value);
+        parameter.endChangeGesture();
+    }
+
+    showStoredValue();
+    selectAll();
+}
+
+void EdgeField::cancel()
+{
+    showStoredValue();
+    giveAwayKeyboardFocus();
+}
+
+} // namespace tamarind::ui

@@ -1,0 +1,302 @@
+#include "EditorTestSupport.h"
+#include "StateTestSupport.h"
+#include "state/FactoryPrograms.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+using ruzo::test::deliverPostedMessages;
+using ruzo::test::OpenEditor;
+using ruzo::test::ParameterEvents;
+using ruzo::test::playSine;
+using tamarind::ui::EdgeField;
+using tamarind::ui::Palette;
+
+namespace
+{
+/** Counts the change messages a text field sends. */
+struct TextChanges final : juce::TextEditor::Listener
+{
+    void textEditorTextChanged (juce::TextEditor&) override { ++count; }
+    int count = 0;
+};
+
+/** A factory program whose edges differ from program 0's, so the fields must change. */
+int programWithOtherEdges()
+{
+    const auto& first = tamarind::factoryPrograms[0].settings.edges;
+
+    for (int i = 1; i < static_cast<int> (tamarind::numFactoryPrograms); ++i)
+        if (tamarind::factoryPrograms[static_cast<std::size_t> (i)].settings.edges != first)
+            return i;
+
+    return 1;
+}
+
+void expectFieldsShowStoredEdges (OpenEditor& open)
+{
+    for (std::size_t k = 0; k < 5; ++k)
+        EXPECT_EQ (open.content().edgeFields[k]->getText(),
+                   EdgeField::displayText (open.processor->params.store->read().values[12 + k]))
+            << "edge " << k;
+}
+
+} // namespace
+
+TEST (Content, BuildsEveryControlBoundToItsParameter)
+{
+    OpenEditor open;
+    auto& content = open.content();
+
+    EXPECT_EQ (content.attachments.size(), 11u);
+    EXPECT_EQ (&content.getLookAndFeel(), &content.theme);
+    EXPECT_EQ (&content.mixKnob.getLookAndFeel(), &content.theme);
+    EXPECT_EQ (&content.edgeFields[0]->getLookAndFeel(), &content.theme);
+
+    struct SliderCase
+    {
+        juce::Slider* slider;
+        const char* name;
+        bool rotary;
+        juce::Colour colour;
+        const char* defaultText;
+    };
+
+    const SliderCase sliders[] = {
+        { &content.inputFader, "Input", false, Palette::accent, "0.00 dB" },
+        { &content.outputFader, "Output", false, Palette::accentWarm, "0.00 dB" },
+        { &content.driveKnobs[0], "Band 1 drive", true, Palette::bandColour[0], "0.00 dB" },
+        { &content.levelKnobs[0], "Band 1 level", true, Palette::bandColour[0], "0.00 dB" },
+        { &content.driveKnobs[3], "Band 4 drive", true, Palette::bandColour[3], "0.00 dB" },
+        { &content.levelKnobs[2], "Band 3 level", true, Palette::bandColour[2], "0.00 dB" },
+    };
+
+    for (const auto& c : sliders)
+    {
+        auto& s = *c.slider;
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (s.getName(), c.name);
+        EXPECT_EQ (s.getTitle(), c.name);
+        EXPECT_EQ (s.getSliderStyle(),
+                   c.rotary ? juce::Slider::RotaryHorizontalVerticalDrag : juce::Slider::LinearVertical);
+        EXPECT_EQ (s.getTextBoxPosition(), juce::Slider::TextBoxBelow);
+        EXPECT_EQ (s.getTextBoxWidth(), c.rotary ? 78 : 68);
+        EXPECT_EQ (s.getTextBoxHeight(), 24);
+        EXPECT_EQ (s.getTextValueSuffix(), " dB");
+        EXPECT_EQ (s.getTextFromValue (s.getValue()), c.defaultText);
+        EXPECT_EQ (s.getDoubleClickReturnValue(), 0.0);
+        EXPECT_TRUE (s.isDoubleClickReturnEnabled());
+        EXPECT_EQ (s.findColour (juce::Slider::thumbColourId), c.colour);
+        EXPECT_EQ (s.findColour (juce::Slider::trackColourId), c.colour);
+    }
+
+    EXPECT_EQ (content.mixKnob.getName(), "Global Wet / Dry");
+    EXPECT_EQ (content.mixKnob.getTextBoxPosition(), juce::Slider::NoTextBox);
+    EXPECT_EQ (content.mixKnob.getDoubleClickReturnValue(), 1.0);
+    EXPECT_EQ (content.mixKnob.getTextValueSuffix(), "");
+    EXPECT_EQ (content.mixKnob.findColour (juce::Slider::thumbColourId), Palette::text);
+    EXPECT_EQ (content.inputFader.getTooltip(),
+               "Input gain for the processed signal. Double-click resets to 0 dB.");
+    EXPECT_EQ (content.outputMeter.getTooltip(),
+               "Final output sample peaks and 300 ms RMS after wet/dry and output gain.");
+
+    EXPECT_EQ (content.mixValue.getText(), "100%");
+    EXPECT_EQ (content.mixValue.getJustificationType(), juce::Justification::centredRight);
+
+    EXPECT_EQ (content.presetBox.getName(), "Factory preset");
+    ASSERT_EQ (content.presetBox.getNumItems(), 41);
+
+    for (int i = 0; i < 41; ++i)
+    {
+        EXPECT_EQ (content.presetBox.getItemId (i), i + 1);
+        EXPECT_EQ (content.presetBox.getItemText (i), open.processor->getProgramName (i));
+    }
+
+    EXPECT_EQ (content.presetBox.getSelectedId(), 1);
+
+    for (auto* trace : { &content.inputTrace, &content.outputTrace })
+    {
+        EXPECT_TRUE (trace->getToggleState());
+        EXPECT_TRUE (trace->getClickingTogglesState());
+        EXPECT_EQ (trace->getName(), trace->getButtonText() + " spectrum visibility");
+        EXPECT_EQ (trace->findColour (juce::TextButton::buttonColourId), Palette::inset);
+        EXPECT_EQ (trace->findColour (juce::TextButton::buttonOnColourId), Palette::panel);
+        EXPECT_EQ (trace->findColour (juce::TextButton::textColourOffId), Palette::textDim);
+    }
+
+    EXPECT_EQ (content.inputTrace.findColour (juce::TextButton::textColourOnId), Palette::accent);
+    EXPECT_EQ (content.outputTrace.findColour (juce::TextButton::textColourOnId), Palette::accentWarm);
+    EXPECT_EQ (content.spectrum.getTitle(), "Input and output spectrum with band controls");
+}
+
+TEST (Content, TimerRunsThirtyTimesASecond)
+{
+    TamarindAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    auto& content = static_cast<TamarindAudioProcessorEditor&> (*editor).getContent();
+
+    EXPECT_TRUE (content.isTimerRunning());
+    EXPECT_EQ (content.getTimerInterval(), 33);
+}
+
+TEST (Content, HoldsOneViewerCountWhileItExists)
+{
+    TamarindAudioProcessor processor;
+    const auto before = processor.capture.viewerCount.load();
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> first (processor.createEditor());
+        EXPECT_EQ (processor.capture.viewerCount.load(), before + 1);
+
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> second (processor.createEditor());
+            EXPECT_EQ (processor.capture.viewerCount.load(), before + 2);
+        }
+
+        EXPECT_EQ (processor.capture.viewerCount.load(), before + 1);
+    }
+
+    EXPECT_EQ (processor.capture.viewerCount.load(), before);
+}
+
+TEST (Content, MixLabelFollowsTheKnob)
+{
+    OpenEditor open;
+    auto& content = open.content();
+
+    content.mixKnob.setValue (0.5, juce::sendNotificationSync); // as a drag sends it
+    open.tick();
+    EXPECT_EQ (content.mixValue.getText(), "50%");
+    EXPECT_FLOAT_EQ (open.parameter ("mix").getPhysicalValue(), 0.5f);
+
+    // The host moves the mix: the knob follows at once, the label at the next tick.
+    open.parameter ("mix").setValueNotifyingHost (0.254f);
+    open.tick();
+    EXPECT_EQ (content.mixValue.getText(), "25%");
+
+    open.parameter ("mix").setValueNotifyingHost (0.0f);
+    open.tick();
+    EXPECT_EQ (content.mixValue.getText(), "0%");
+}
+
+TEST (Content, ProgramChosenInTheBoxIsAppliedWithGesturesAndStaysSelected)
+{
+    OpenEditor open;
+    auto& content = open.content();
+    const int program = programWithOtherEdges();
+    ParameterEvents events (open.processor->params);
+
+    content.presetBox.setSelectedId (program + 1, juce::sendNotificationSync);
+
+    EXPECT_EQ (open.processor->getCurrentProgram(), program);
+    EXPECT_EQ (events.count (ParameterEvents::begin), 18);
+    EXPECT_EQ (events.count (ParameterEvents::end), 18);
+
+    for (int index = 0; index < 18; ++index)
+    {
+        const auto begins = std::count_if (events.events.begin(), events.events.end(),
+                                           [index] (const auto& e)
+                                           { return e.index == index && e.kind == ParameterEvents::begin; });
+        EXPECT_EQ (begins, 1) << index;
+    }
+
+    expectFieldsShowStoredEdges (open);
+    open.tick();
+    EXPECT_EQ (content.presetBox.getSelectedId(), program + 1);
+    expectFieldsShowStoredEdges (open);
+
+    // No selection is no program: nothing changes.
+    const auto before = open.processor->params.store->read();
+    ParameterEvents none (open.processor->params);
+    content.presetBox.setSelectedId (0, juce::sendNotificationSync);
+    EXPECT_TRUE (none.events.empty());
+    EXPECT_TRUE (ruzo::test::sameSnapshot (open.processor->params.store->read(), before));
+}
+
+TEST (Content, ProgramOrStateAppliedByTheHostShowsWithinOneTick)
+{
+    OpenEditor open;
+    auto& content = open.content();
+    TextChanges changes;
+
+    for (auto& field : content.edgeFields)
+        field->addListener (&changes);
+
+    // From a host thread: the attachments' updates wait for the message loop, the tick does not.
+    const int program = programWithOtherEdges();
+    std::thread host ([&] { open.processor->setCurrentProgram (program); });
+    host.join();
+
+    open.tick();
+    EXPECT_EQ (content.presetBox.getSelectedId(), program + 1);
+    expectFieldsShowStoredEdges (open);
+    EXPECT_NE (content.edgeFields[1]->getText(), "136.2");
+
+    // A state saved elsewhere, restored by the host.
+    TamarindAudioProcessor other;
+    other.setCurrentProgram (0);
+    other.params.setEdge (2, 1234.5f);
+    const auto state = ruzo::test::saveState (other);
+
+    std::thread restore ([&] { ruzo::test::restore (*open.processor, state); });
+    restore.join();
+
+    open.tick();
+    EXPECT_EQ (content.edgeFields[2]->getText(), "1234.5");
+    EXPECT_EQ (content.presetBox.getSelectedId(), 1);
+    expectFieldsShowStoredEdges (open);
+
+    deliverPostedMessages();
+    EXPECT_EQ (changes.count, 0) << "the fields send no change messages";
+
+    for (auto& field : content.edgeFields)
+        field->removeListener (&changes);
+}
+
+TEST (Content, TraceTogglesShowAndHideTheTraces)
+{
+    OpenEditor open;
+    auto& content = open.content();
+    EXPECT_TRUE (content.spectrum.showInput);
+    EXPECT_TRUE (content.spectrum.showOutput);
+
+    content.inputTrace.triggerClick();
+    deliverPostedMessages();
+    EXPECT_FALSE (content.spectrum.showInput);
+    EXPECT_TRUE (content.spectrum.showOutput);
+
+    content.outputTrace.triggerClick();
+    content.inputTrace.triggerClick();
+    deliverPostedMessages();
+    EXPECT_TRUE (content.spectrum.showInput);
+    EXPECT_FALSE (content.spectrum.showOutput);
+}
+
+TEST (Content, TickCopiesNewMeterReadingsAndLetsThemFallOtherwise)
+{
+    OpenEditor open;
+    auto& content = open.content();
+
+    playSine (*open.processor, 0.5f, 2, 20);
+    open.tick();
+
+    const auto readings = open.processor->meters.readings.load();
+    EXPECT_EQ (content.lastMeterSequence, readings.sequence);
+    EXPECT_FLOAT_EQ (content.inputMeter.getPeak (0), readings.inputPeak[0]);
+    EXPECT_FLOAT_EQ (content.outputMeter.getRms (1), readings.outputRms[1]);
+    EXPECT_NEAR (content.inputMeter.getPeak (0), 0.5f, 0.01f);
+    EXPECT_EQ (content.inputMeter.getChannelCount(), 2);
+
+    // No publication since: the shown peak only falls.
+    const auto shown = content.inputMeter.getPeak (0);
+    open.tick();
+    EXPECT_LE (content.inputMeter.getPeak (0), shown);
+
+    // Mono playback shows one bar.
+    playSine (*open.processor, 0.25f, 1, 20);
+    open.tick();
+    EXPECT_EQ (content.inputMeter.getChannelCount(), 1);
+    EXPECT_EQ (content.inputMeter.getPeak (1), 0.0f);
+}

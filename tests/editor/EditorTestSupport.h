@@ -1,0 +1,135 @@
+#pragma once
+
+// What the editor tests share: an open editor on its own processor, the message loop the
+// asynchronous parts of JUCE's controls need, and snapshots written as PNG files.
+
+#include "BusLayouts.h"
+#include "editor/Content.h"
+#include "editor/TamarindAudioProcessorEditor.h"
+#include "processor/TamarindAudioProcessor.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace juce
+{
+// JUCE's own step of its message loop. Ruzo builds JUCE without modal loops, so the public
+// runDispatchLoopUntil is missing; this is the function it runs.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace ruzo::test
+{
+
+/** Delivers every message already posted (clicks, text-field commands, parameter updates from
+    other threads). Returns once the queue is empty; it never waits for messages to come. */
+inline void deliverPostedMessages()
+{
+    while (juce::dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
+
+/** A processor with its editor open, as a host has it. The editor's timer is stopped, so that
+    each test decides when a tick happens. */
+struct OpenEditor
+{
+    OpenEditor()
+        : processor (std::make_unique<TamarindAudioProcessor>())
+        , editor (static_cast<TamarindAudioProcessorEditor*> (processor->createEditor()))
+    {
+        content().stopTimer();
+    }
+
+    ~OpenEditor()
+    {
+        editor.reset();
+        deliverPostedMessages();
+    }
+
+    TamarindAudioProcessorEditor::Content& content() { return editor->getContent(); }
+
+    void tick() { static_cast<juce::Timer&> (content()).timerCallback(); }
+
+    tamarind::PhysicalParameter& parameter (const char* identifier)
+    {
+        return *processor->params.findParameter (identifier);
+    }
+
+    std::unique_ptr<TamarindAudioProcessor> processor;
+    std::unique_ptr<TamarindAudioProcessorEditor> editor;
+};
+
+/** Runs blocks of a sine through the processor on a mono or stereo layout, as a host's audio
+    thread does, so that meters and capture have something to show. */
+inline void playSine (TamarindAudioProcessor& processor, float amplitude, int channels, int blocks)
+{
+    constexpr int blockSize = 512;
+    const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    processor.setBusesLayout (mainBuses (layout, layout));
+    processor.prepareToPlay (48000.0, blockSize);
+
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (c, i,
+                                  amplitude * std::sin (0.05f * static_cast<float> (block * blockSize + i)));
+
+        processor.processBlock (buffer, midi);
+    }
+}
+
+inline juce::File snapshotDirectory()
+{
+    return juce::File (RUZO_SNAPSHOT_DIRECTORY);
+}
+
+/** Renders a component without a display and keeps the picture as a PNG in the build folder. */
+inline juce::Image snapshot (juce::Component& component, const juce::String& pngName)
+{
+    auto image = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+
+    const auto directory = snapshotDirectory();
+    directory.createDirectory();
+    const auto file = directory.getChildFile (pngName);
+    file.deleteFile();
+
+    if (juce::FileOutputStream out (file); out.openedOk())
+        juce::PNGImageFormat().writeImageToStream (image, out);
+
+    return image;
+}
+
+/** Whether a pixel shows a colour, allowing for the blending of anti-aliased edges. */
+inline ::testing::AssertionResult looksLike (juce::Colour pixel, juce::Colour expected, int tolerance = 40)
+{
+    const auto difference = [] (juce::uint8 a, juce::uint8 b) { return std::abs (int (a) - int (b)); };
+    const int distance = std::max ({ difference (pixel.getRed(), expected.getRed()),
+                                     difference (pixel.getGreen(), expected.getGreen()),
+                                     difference (pixel.getBlue(), expected.getBlue()),
+                                     difference (pixel.getAlpha(), expected.getAlpha()) });
+
+    if (distance <= tolerance)
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure()
+           << "pixel " << pixel.toDisplayString (true) << " is not " << expected.toDisplayString (true)
+           << " (distance " << distance << ")";
+}
+
+inline ::testing::AssertionResult pixelLooksLike (const juce::Image& image, int x, int y,
+                                                  juce::Colour expected, int tolerance = 40)
+{
+    return looksLike (image.getPixelAt (x, y), expected, tolerance) << " at (" << x << ", " << y << ")";
+}
+
+} // namespace ruzo::test

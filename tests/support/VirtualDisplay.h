@@ -1,0 +1,35 @@
+#pragma once
+
+// An X server of the test's own (Xvfb), for tests that need a display: focus, desktop windows,
+// hosted editors. Start it before JUCE first opens the display.
+
+#include <string>
+#include <sys/types.h>
+
+namespace ruzo::test
+{
+
+class VirtualDisplay
+{
+public:
+    /** Starts Xvfb on a display number the server picks itself (so parallel runs never collide),
+        waits until it accepts clients and points DISPLAY at it. */
+    VirtualDisplay();
+
+    /** Stops the server this object started, and only that one. */
+    ~VirtualDisplay();
+
+    VirtualDisplay (const VirtualDisplay&) = delete;
+    VirtualDisplay& operator= (const VirtualDisplay&) = delete;
+
+    bool isRunning() const { return serverPid > 0 && ! name.empty(); }
+    const std::string& getName() const { return name; }
+    const std::string& getError() const { return error; }
+
+private:
+    pid_t serverPid = -1;
+    std::string name;
+    std::string error;
+};
+
+} // namespace ruzo::test
