@@ -14,6 +14,27 @@
 
 using namespace ruzo::test;
 
+namespace
+{
+// Fields of the 16-byte 'fmt ' chunk that libsndfile writes right after the RIFF header.
+constexpr long formatTagOffset = 20;
+constexpr long rateOffset = 24;
+constexpr long blockAlignOffset = 32;
+constexpr long bitsOffset = 34;
+
+void patchedCopy (const std::string& from, const std::string& to,
+                  const std::vector<std::pair<long, std::vector<unsigned char>>>& patches)
+{
+    auto bytes = readText (from);
+
+    for (const auto& [offset, values] : patches)
+        for (size_t i = 0; i < values.size(); ++i)
+            bytes[static_cast<size_t> (offset) + i] = static_cast<char> (values[i]);
+
+    writeText (to, bytes);
+}
+} // namespace
+
 TEST (RenderToolErrors, EachIsOneLineExitTwoAndWritesNothing)
 {
     const TempDirectory directory;
@@ -29,6 +50,13 @@ TEST (RenderToolErrors, EachIsOneLineExitTwoAndWritesNothing)
     writeText (directory.path ("garbage.state"), "not a state at all");
     juce::File (directory.path ("folder.wav")).createDirectory();
     juce::File (directory.path ("Fake.vst3")).createDirectory();
+
+    // Headers libsndfile refuses with words of its own ("SF_INFO struct incomplete",
+    // "unimplemented format"): a rate of 0, 64-bit integer samples, an unknown codec.
+    patchedCopy (in, directory.path ("no-rate.wav"), { { rateOffset, { 0, 0, 0, 0 } } });
+    patchedCopy (in, directory.path ("64-bit.wav"),
+                 { { blockAlignOffset, { 16, 0 } }, { bitsOffset, { 64, 0 } } });
+    patchedCopy (in, directory.path ("codec.wav"), { { formatTagOffset, { 0x55, 0 } } });
 
     struct Case
     {
@@ -83,6 +111,31 @@ TEST (RenderToolErrors, EachIsOneLineExitTwoAndWritesNothing)
         { "negative tail", { in, "--tail", "-1" }, "--tail must lie between" },
         { "unknown option", { in, "--louder" }, "unknown option --louder" },
         { "IN without OUT", { in }, "missing OUT", false },
+        { "OUT names a format not written",
+          { in, directory.path ("out.mp3") },
+          "OUT ends in .mp3, a format",
+          false },
+        { "OUT names Opus", { in, directory.path ("out.opus") }, "OUT ends in .opus, a format", false },
+        { "OUT names a picture", { in, directory.path ("out.jpg") }, "OUT ends in .jpg, a format", false },
+        { "--spectrum names another picture format",
+          { in, "--spectrum", directory.path ("s.jpg") },
+          "--spectrum ends in .jpg, but the spectrum is drawn as PNG" },
+        { "--spectrum names audio",
+          { in, "--spectrum", directory.path ("s.wav") },
+          "--spectrum ends in .wav, but the spectrum is drawn as PNG" },
+        { "empty program name", { in, "--program", "" }, "unknown program \"\"" },
+        { "empty --spectrum", { in, "--spectrum", "" }, "--spectrum needs a file name" },
+        { "empty --state", { in, "--state", "" }, "--state needs a file name" },
+        { "two outputs on standard output", { in, "-", "--save-state", "-" }, "only one of OUT", false },
+        { "no sample rate",
+          { directory.path ("no-rate.wav") },
+          "no-rate.wav is damaged: its header gives no usable sample rate" },
+        { "64-bit integers",
+          { directory.path ("64-bit.wav") },
+          "64-bit.wav stores its samples in an encoding ruzo-render cannot decode" },
+        { "unknown codec",
+          { directory.path ("codec.wav") },
+          "codec.wav is damaged or incomplete and cannot be read" },
     };
 
     const auto before = directory.names();
@@ -102,8 +155,10 @@ TEST (RenderToolErrors, EachIsOneLineExitTwoAndWritesNothing)
             if (c.withOut)
                 arguments.insert (arguments.begin() + 1, out);
 
-            arguments.insert (arguments.end(), { "--spectrum", directory.path ("s.png"), "--save-state",
-                                                 directory.path ("saved.state") });
+            for (const auto& [option, file] :
+                 { std::pair { "--spectrum", "s.png" }, { "--save-state", "saved.state" } })
+                if (std::find (arguments.begin(), arguments.end(), option) == arguments.end())
+                    arguments.insert (arguments.end(), { option, directory.path (file) });
 
             const auto run = runTool (arguments);
             EXPECT_EQ (run.exitCode, 2);
@@ -111,6 +166,8 @@ TEST (RenderToolErrors, EachIsOneLineExitTwoAndWritesNothing)
             EXPECT_EQ (run.err.rfind ("ruzo-render: ", 0), 0u) << run.err;
             EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
             EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+            EXPECT_EQ (run.err.find ("SF_INFO"), std::string::npos) << run.err;
+            EXPECT_EQ (run.err.find ("unimplemented format"), std::string::npos) << run.err;
 
             if (outExists)
             {

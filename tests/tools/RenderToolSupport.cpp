@@ -8,10 +8,13 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
@@ -40,13 +43,53 @@ std::vector<char*> argumentVector (std::vector<std::string>& arguments)
     execv (RUZO_RENDER_TOOL, argv.data());
     _exit (127);
 }
+
+/** The current environment with `additions` ("NAME=value") replacing entries of the same name. */
+std::vector<std::string> environmentWith (const std::vector<std::string>& additions)
+{
+    std::vector<std::string> result;
+
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string text (*entry);
+        const auto name = text.substr (0, text.find ('=') + 1);
+        const auto replaced = std::any_of (additions.begin(), additions.end(),
+                                           [&] (const std::string& a) { return a.rfind (name, 0) == 0; });
+
+        if (! replaced)
+            result.push_back (text);
+    }
+
+    result.insert (result.end(), additions.begin(), additions.end());
+    return result;
+}
 } // namespace
 
 ToolRun runTool (const std::vector<std::string>& arguments, const std::string& directory)
 {
+    ToolSetup setup;
+    setup.directory = directory;
+    return runTool (arguments, setup);
+}
+
+ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup& setup)
+{
     const TempDirectory capture;
     const auto outPath = capture.path ("stdout");
     const auto errPath = capture.path ("stderr");
+    std::array<int, 2> input { -1, -1 };
+
+    if (setup.standardInput && pipe (input.data()) != 0)
+        throw std::runtime_error ("cannot make a pipe");
+
+    // Everything the child needs is built before fork: between fork and exec it only makes
+    // system calls.
+    auto arguments = std::vector<std::string> { RUZO_RENDER_TOOL };
+    arguments.insert (arguments.end(), toolArguments.begin(), toolArguments.end());
+    auto environment = environmentWith (setup.environment);
+    const auto argv = argumentVector (arguments);
+    const auto envp = argumentVector (environment);
+
     const auto pid = fork();
 
     if (pid == 0)
@@ -56,10 +99,55 @@ ToolRun runTool (const std::vector<std::string>& arguments, const std::string& d
         dup2 (out, STDOUT_FILENO);
         dup2 (err, STDERR_FILENO);
 
-        if (! directory.empty() && chdir (directory.c_str()) != 0)
+        if (setup.standardOutputClosed)
+        {
+            std::array<int, 2> output {};
+
+            if (pipe (output.data()) != 0)
+                _exit (125);
+
+            close (output[0]);
+            dup2 (output[1], STDOUT_FILENO);
+        }
+
+        if (setup.standardInput)
+        {
+            dup2 (input[0], STDIN_FILENO);
+            close (input[0]);
+            close (input[1]);
+        }
+
+        if (setup.userId
+            && (setgroups (0, nullptr) != 0 || setgid (*setup.userId) != 0 || setuid (*setup.userId) != 0))
+            _exit (124);
+
+        if (! setup.directory.empty() && chdir (setup.directory.c_str()) != 0)
             _exit (126);
 
-        execTool (arguments);
+        execve (RUZO_RENDER_TOOL, argv.data(), envp.data());
+        _exit (127);
+    }
+
+    if (setup.standardInput)
+    {
+        // The tool reads its input to the end before it writes anything, so feeding it here
+        // cannot deadlock; a tool that stops reading early ends the writes with EPIPE.
+        close (input[0]);
+        const auto previous = signal (SIGPIPE, SIG_IGN);
+        const auto& bytes = *setup.standardInput;
+
+        for (size_t done = 0; done < bytes.size();)
+        {
+            const auto written = write (input[1], bytes.data() + done, bytes.size() - done);
+
+            if (written <= 0)
+                break;
+
+            done += static_cast<size_t> (written);
+        }
+
+        close (input[1]);
+        signal (SIGPIPE, previous);
     }
 
     int status = 0;

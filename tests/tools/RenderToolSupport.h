@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,17 @@ struct ToolRun
 
 /** Runs the built ruzo-render with the arguments, in `directory` when given, and waits. */
 ToolRun runTool (const std::vector<std::string>& arguments, const std::string& directory = {});
+
+struct ToolSetup
+{
+    std::string directory;
+    std::optional<std::string> standardInput; ///< fed through a pipe; otherwise inherited
+    std::vector<std::string> environment;     ///< "NAME=value" entries added to the tool's
+    bool standardOutputClosed = false;        ///< a pipe whose reader has gone
+    std::optional<unsigned> userId;           ///< run as this user (and its group), when root
+};
+
+ToolRun runTool (const std::vector<std::string>& arguments, const ToolSetup& setup);
 
 /** Starts ruzo-render without waiting; returns its process id. Output goes to /dev/null. */
 int startTool (const std::vector<std::string>& arguments);

@@ -3,6 +3,8 @@
 
 #include "RenderToolSupport.h"
 
+#include "PluginHost.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -103,27 +105,35 @@ TEST (RenderTool, DefaultRenderIsTheHostedPluginBlockByBlock)
         EXPECT_EQ (firstDifference (exact, expected), -1)
             << "the float render is the hosted render, bit for bit";
 
-        // The default file: 24-bit in the input's container, rate and channel count.
+        // The default file: the input's container, rate, channel count and sample format (float).
         auto arguments = blockArguments;
         arguments.insert (arguments.begin(),
                           { directory.path ("exact-in.wav"), directory.path ("default.wav") });
         const auto run = runTool (arguments);
         ASSERT_EQ (run.exitCode, 0) << run.err;
         const auto written = readAudio (directory.path ("default.wav"));
-        EXPECT_EQ (written.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+        EXPECT_EQ (written.format, wavFloat);
         EXPECT_EQ (written.channels, c.channels);
         EXPECT_EQ (written.sampleRate, c.sampleRate);
-        ASSERT_EQ (written.samples.size(), expected.size());
+        EXPECT_EQ (firstDifference (written.samples, expected), -1);
+        EXPECT_EQ (run.err, "") << "no progress bar when stderr is not a terminal";
+        EXPECT_NE (run.out.find ("real time"), std::string::npos) << run.out;
+        EXPECT_EQ (std::count (run.out.begin(), run.out.end(), '\n'), 1) << "one summary line";
+
+        // As 24-bit, every sample is rounded to the nearest step.
+        arguments.insert (arguments.end(), { "--bits", "24", "--quiet" });
+        arguments[1] = directory.path ("rounded.wav");
+        ASSERT_EQ (runTool (arguments).exitCode, 0);
+        const auto rounded = readAudio (directory.path ("rounded.wav"));
+        EXPECT_EQ (rounded.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+        ASSERT_EQ (rounded.samples.size(), expected.size());
 
         double worst = 0.0;
 
         for (size_t i = 0; i < expected.size(); ++i)
-            worst = std::max (worst, std::abs (static_cast<double> (written.samples[i]) - expected[i]));
+            worst = std::max (worst, std::abs (static_cast<double> (rounded.samples[i]) - expected[i]));
 
-        EXPECT_LE (worst, 1.0 / 8388608.0) << "within one 24-bit step";
-        EXPECT_EQ (run.err, "") << "no progress bar when stderr is not a terminal";
-        EXPECT_NE (run.out.find ("real time"), std::string::npos) << run.out;
-        EXPECT_EQ (std::count (run.out.begin(), run.out.end(), '\n'), 1) << "one summary line";
+        EXPECT_LE (worst, 0.5 / 8388608.0) << "within half a 24-bit step";
     }
 }
 
@@ -264,7 +274,7 @@ TEST (RenderTool, BypassPassesTheInputAndTheTailIsSilenceOfTheAskedLength)
     }
 }
 
-TEST (RenderTool, OutputKeepsTheContainerRateAndChannelsInTheAskedSampleFormat)
+TEST (RenderTool, OutputKeepsTheContainerRateChannelsAndSampleFormatUnlessBitsAreGiven)
 {
     struct Case
     {
@@ -278,13 +288,69 @@ TEST (RenderTool, OutputKeepsTheContainerRateAndChannelsInTheAskedSampleFormat)
     };
 
     const Case cases[] = {
-        { "16-bit WAV in, default 24-bit out",
+        { "16-bit WAV stays 16-bit",
           SF_FORMAT_WAV | SF_FORMAT_PCM_16,
           "wav",
           1,
           44100,
           {},
+          SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+        { "24-bit WAV stays 24-bit",
+          SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+          "wav",
+          2,
+          48000,
+          {},
           SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+        { "float WAV stays float",
+          SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+          "wav",
+          2,
+          96000,
+          {},
+          SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+        { "8-bit WAV becomes 16-bit",
+          SF_FORMAT_WAV | SF_FORMAT_PCM_U8,
+          "wav",
+          1,
+          22050,
+          {},
+          SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+        { "32-bit integer WAV becomes float",
+          SF_FORMAT_WAV | SF_FORMAT_PCM_32,
+          "wav",
+          1,
+          48000,
+          {},
+          SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+        { "64-bit float WAV becomes 32-bit float",
+          SF_FORMAT_WAV | SF_FORMAT_DOUBLE,
+          "wav",
+          1,
+          48000,
+          {},
+          SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+        { "16-bit WAV, --bits 24",
+          SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+          "wav",
+          2,
+          44100,
+          { "--bits", "24" },
+          SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+        { "float WAV, --bits 16",
+          SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+          "wav",
+          1,
+          44100,
+          { "--bits", "16" },
+          SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+        { "float AIFF stays float",
+          SF_FORMAT_AIFF | SF_FORMAT_FLOAT,
+          "aiff",
+          1,
+          48000,
+          {},
+          SF_FORMAT_AIFF | SF_FORMAT_FLOAT },
         { "AIFF, --bits 16",
           SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
           "aiff",
@@ -299,13 +365,27 @@ TEST (RenderTool, OutputKeepsTheContainerRateAndChannelsInTheAskedSampleFormat)
           96000,
           { "--bits", "32f" },
           SF_FORMAT_AIFF | SF_FORMAT_FLOAT },
-        { "FLAC",
+        { "16-bit FLAC stays 16-bit",
           SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
           "flac",
           2,
           96000,
           {},
+          SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+        { "24-bit FLAC stays 24-bit",
+          SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+          "flac",
+          1,
+          44100,
+          {},
           SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+        { "24-bit FLAC, --bits 16",
+          SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+          "flac",
+          1,
+          44100,
+          { "--bits", "16" },
+          SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
         { "Ogg Vorbis",
           SF_FORMAT_OGG | SF_FORMAT_VORBIS,
           "ogg",
@@ -326,7 +406,7 @@ TEST (RenderTool, OutputKeepsTheContainerRateAndChannelsInTheAskedSampleFormat)
           2,
           44100,
           {},
-          SF_FORMAT_WAV | SF_FORMAT_PCM_24 },
+          SF_FORMAT_WAV | SF_FORMAT_FLOAT },
     };
 
     for (const auto& c : cases)
@@ -415,4 +495,29 @@ TEST (RenderTool, DemoWritesTheDryDemoAndItsRendersAndSaysSo)
     EXPECT_EQ (custom.out, "");
     EXPECT_EQ (juce::File (directory.path ("mine")).getNumberOfChildFiles (juce::File::findFiles), 2);
     EXPECT_TRUE (juce::File (directory.path ("mine/demo-custom.wav")).existsAsFile());
+}
+
+TEST (RenderTool, VersionNamesToolAndLoadedPluginAndHelpShowsExamplesAndCounting)
+{
+    juce::String error;
+    juce::PluginDescription description;
+    const auto plugin =
+        ruzo::host::loadVst3 (juce::File (RUZO_VST3_BUNDLE), 48000.0, 512, error, &description);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    const auto version = runTool ({ "--version" });
+    ASSERT_EQ (version.exitCode, 0) << version.err;
+    const auto lines = juce::StringArray::fromLines (juce::String (version.out).trimEnd());
+    ASSERT_EQ (lines.size(), 2) << version.out;
+    EXPECT_EQ (lines[0], "ruzo-render " + description.version) << "the tool is built with the plug-in";
+    EXPECT_EQ (lines[1], "Ruzo " + description.version + " (Quenbrook), loaded from "
+                             + juce::File (RUZO_VST3_BUNDLE).getFullPathName());
+
+    const auto help = runTool ({ "--help" });
+    ASSERT_EQ (help.exitCode, 0);
+
+    for (const auto* text : { "Examples:\n  ruzo-render ", "Identifiers count bands and edges from 0,\n",
+                              "names from 1: pre0 is \"Band 1 drive\"", "--no-dither", "--version",
+                              "IN \"-\" reads standard input" })
+        EXPECT_NE (help.out.find (text), std::string::npos) << text;
 }

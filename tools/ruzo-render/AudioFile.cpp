@@ -1,11 +1,17 @@
 #include "AudioFile.h"
 
+#include "DeclaredLength.h"
+#include "Plural.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +22,28 @@ namespace
 {
 constexpr int lowestSampleRate = 8000;
 constexpr int highestSampleRate = 384000;
+constexpr size_t spoolChunkBytes = 1 << 16;
+
+// libsndfile's own error numbers beyond the public SF_ERR_ ones, as sf_error_number () lists them.
+constexpr int unimplementedFormat = 18;
+constexpr int incompleteFormatInfo = 24;
+constexpr int unspecifiedInternalError = 29;
+constexpr int zeroChannels = 32;
+constexpr int tooManyChannels = 33;
+constexpr int badChannelCount = 34;
+
+constexpr std::array<const char*, 4> containerExtensions { "wav", "aiff", "flac", "ogg" };
+
+// Extensions of formats this tool never writes: other audio and video formats, pictures and
+// documents. An extension that names none of these or of the four containers is no promise of a
+// format, so it is accepted.
+constexpr std::array<const char*, 66> otherFormatExtensions {
+    "mp3",  "mp2",  "mp1",  "mpga", "opus", "m4a", "m4b", "aac",  "alac", "wma", "ac3", "eac3", "dts", "amr",
+    "ape",  "wv",   "mka",  "ra",   "au",   "snd", "caf", "w64",  "raw",  "pcm", "voc", "sd2",  "paf", "svx",
+    "8svx", "mat",  "xi",   "sds",  "avr",  "htk", "pvf", "mpc",  "spx",  "tta", "tak", "dsf",  "dff", "mid",
+    "midi", "mp4",  "mkv",  "webm", "avi",  "mov", "wmv", "flv",  "3gp",  "png", "jpg", "jpeg", "gif", "bmp",
+    "tif",  "tiff", "webp", "svg",  "pdf",  "txt", "csv", "json", "html", "xml"
+};
 
 bool isWavFamily (int container)
 {
@@ -39,6 +67,53 @@ std::string libraryFormatName (int format, int command)
     return info.name;
 }
 
+/** The specific part of libsndfile's text: without "Error : " or "Error in WAV file. " before it
+    (messages name the file already) and without the final full stop. */
+std::string libraryDetail (std::string text)
+{
+    for (const auto* prefix : { "Error : ", "Error: ", "System error : " })
+        if (text.rfind (prefix, 0) == 0)
+            text.erase (0, std::strlen (prefix));
+
+    if (const auto sentenceEnd = text.find (". ");
+        text.rfind ("Error in ", 0) == 0 && sentenceEnd != std::string::npos)
+        text.erase (0, sentenceEnd + 2);
+
+    while (! text.empty() && (text.back() == '.' || text.back() == '\n'))
+        text.pop_back();
+
+    if (! text.empty())
+        text[0] = static_cast<char> (std::tolower (static_cast<unsigned char> (text[0])));
+
+    return text;
+}
+
+/** Why libsndfile could not open a file for reading, in words that name the file and say what is
+    wrong with it rather than what went wrong inside the library. */
+std::string openFailure (const std::string& name, int code, const char* text)
+{
+    switch (code)
+    {
+        case SF_ERR_UNRECOGNISED_FORMAT:
+            return name + " is not in a format ruzo-render reads (WAV, AIFF, FLAC, Ogg Vorbis)";
+        case SF_ERR_SYSTEM:
+            return "cannot read " + name + ": " + libraryDetail (text);
+        case SF_ERR_UNSUPPORTED_ENCODING:
+        case unimplementedFormat:
+            return name + " stores its samples in an encoding ruzo-render cannot decode";
+        case incompleteFormatInfo:
+        case zeroChannels:
+        case tooManyChannels:
+        case badChannelCount:
+            return name + " is damaged: its header gives no usable sample rate or channel count";
+        case SF_ERR_MALFORMED_FILE:
+        case unspecifiedInternalError:
+            return name + " is damaged or incomplete and cannot be read";
+        default:
+            return name + " is damaged or incomplete and cannot be read (" + libraryDetail (text) + ")";
+    }
+}
+
 std::string lowerExtension (const std::string& path)
 {
     const auto slash = path.find_last_of ('/');
@@ -56,7 +131,7 @@ std::string lowerExtension (const std::string& path)
 /** The container an extension names, or 0 when it names none of the four. */
 int containerForExtension (const std::string& extension)
 {
-    if (extension == "wav" || extension == "wave")
+    if (extension == "wav" || extension == "wave" || extension == "rf64" || extension == "bwf")
         return SF_FORMAT_WAV;
 
     if (extension == "aif" || extension == "aiff" || extension == "aifc")
@@ -71,14 +146,54 @@ int containerForExtension (const std::string& extension)
     return 0;
 }
 
-int encodingFor (const AudioFormat& input, SampleFormat sampleFormat)
+int containerFamily (int container)
 {
-    if (input.container == SF_FORMAT_OGG)
-        return SF_FORMAT_VORBIS;
+    return isWavFamily (container) ? SF_FORMAT_WAV : container;
+}
 
-    if (input.container == SF_FORMAT_FLAC && sampleFormat == SampleFormat::float32)
-        throw UserError ("FLAC cannot hold 32-bit float samples; use --bits 16 or 24");
+bool namesAnotherFormat (const std::string& extension)
+{
+    return std::find (otherFormatExtensions.begin(), otherFormatExtensions.end(), extension)
+           != otherFormatExtensions.end();
+}
 
+std::string usualExtension (int container)
+{
+    switch (containerFamily (container))
+    {
+        case SF_FORMAT_WAV:
+            return containerExtensions[0];
+        case SF_FORMAT_AIFF:
+            return containerExtensions[1];
+        case SF_FORMAT_FLAC:
+            return containerExtensions[2];
+        default:
+            return containerExtensions[3];
+    }
+}
+
+SampleFormat closestSampleFormat (int encoding)
+{
+    switch (encoding)
+    {
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_DWVW_24:
+        case SF_FORMAT_ALAC_20:
+        case SF_FORMAT_ALAC_24:
+            return SampleFormat::int24;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_ALAC_32:
+        case SF_FORMAT_VORBIS:
+            return SampleFormat::float32;
+        default:
+            return SampleFormat::int16;
+    }
+}
+
+int encodingOf (SampleFormat sampleFormat)
+{
     switch (sampleFormat)
     {
         case SampleFormat::int16:
@@ -90,6 +205,53 @@ int encodingFor (const AudioFormat& input, SampleFormat sampleFormat)
     }
 
     return SF_FORMAT_PCM_24;
+}
+
+/** Copies everything readable from `source` into `target` (a file of our own). */
+void copyToEnd (int source, const std::string& target, const std::string& name)
+{
+    const auto output = open (target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+
+    if (output < 0)
+        throw UserError ("cannot read " + name + ": " + std::strerror (errno));
+
+    std::vector<char> chunk (spoolChunkBytes);
+    std::string failure;
+
+    for (;;)
+    {
+        const auto got = ::read (source, chunk.data(), chunk.size());
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+        {
+            if (got < 0)
+                failure = std::strerror (errno);
+
+            break;
+        }
+
+        for (ssize_t done = 0; done < got && failure.empty();)
+        {
+            const auto written = ::write (output, chunk.data() + done, static_cast<size_t> (got - done));
+
+            if (written < 0 && errno != EINTR)
+                failure = std::strerror (errno);
+            else if (written > 0)
+                done += written;
+        }
+
+        if (! failure.empty())
+            break;
+    }
+
+    if (close (output) != 0 && failure.empty())
+        failure = std::strerror (errno);
+
+    if (! failure.empty())
+        throw UserError ("cannot read " + name + ": " + failure);
 }
 } // namespace
 
@@ -110,36 +272,91 @@ std::string AudioFormat::containerName() const
     return libraryFormatName (container, SFC_GET_FORMAT_MAJOR);
 }
 
-AudioFileReader::AudioFileReader (const std::string& pathToRead)
-    : path (pathToRead)
+std::string AudioFormat::sampleFormatName() const
 {
+    switch (encoding)
+    {
+        case SF_FORMAT_PCM_16:
+            return render::sampleFormatName (SampleFormat::int16);
+        case SF_FORMAT_PCM_24:
+            return render::sampleFormatName (SampleFormat::int24);
+        case SF_FORMAT_FLOAT:
+            return render::sampleFormatName (SampleFormat::float32);
+        default:
+            return {};
+    }
+}
+
+AudioFileReader::AudioFileReader (const std::string& path)
+    : displayName (isStandardStream (path) ? "standard input" : path)
+{
+    auto source = path;
     struct stat status
     {
     };
 
-    if (stat (path.c_str(), &status) != 0)
+    if (isStandardStream (path))
     {
-        if (errno == ENOENT)
-            throw UserError ("input not found: " + path);
+        if (isatty (STDIN_FILENO) != 0)
+            throw UserError (
+                "IN is \"-\", but standard input is a terminal: pipe audio into it or name a file");
 
-        throw UserError ("cannot read " + path + ": " + std::strerror (errno));
+        // Read to its end first, so that every container libsndfile reads from a file can be
+        // read, and the header's promise can be compared with what arrived.
+        spool.createInTemporaryFolder ("stdin", "read standard input");
+        copyToEnd (STDIN_FILENO, spool.path(), displayName);
+        source = spool.path();
+    }
+    else
+    {
+        if (stat (path.c_str(), &status) != 0)
+        {
+            if (errno == ENOENT)
+                throw UserError ("input not found: " + path);
+
+            throw UserError ("cannot read " + path + ": " + std::strerror (errno));
+        }
+
+        if (S_ISDIR (status.st_mode))
+            throw UserError ("cannot read " + path + ": it is a directory");
+
+        if (access (path.c_str(), R_OK) != 0)
+            throw UserError ("cannot read " + path + ": " + std::strerror (errno));
+
+        if (S_ISFIFO (status.st_mode) || S_ISSOCK (status.st_mode))
+        {
+            const auto stream = open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+            if (stream < 0)
+                throw UserError ("cannot read " + path + ": " + std::strerror (errno));
+
+            spool.createInTemporaryFolder ("input", "read " + path);
+
+            try
+            {
+                copyToEnd (stream, spool.path(), displayName);
+            }
+            catch (...)
+            {
+                close (stream);
+                throw;
+            }
+
+            close (stream);
+            source = spool.path();
+        }
     }
 
-    if (S_ISDIR (status.st_mode))
-        throw UserError ("cannot read " + path + ": it is a directory");
-
-    if (access (path.c_str(), R_OK) != 0)
-        throw UserError ("cannot read " + path + ": " + std::strerror (errno));
+    if (source != path && stat (source.c_str(), &status) != 0)
+        throw UserError ("cannot read " + displayName + ": " + std::strerror (errno));
 
     SF_INFO info {};
-    file = sf_open (path.c_str(), SFM_READ, &info);
+    file = sf_open (source.c_str(), SFM_READ, &info);
 
     if (file == nullptr)
     {
-        if (sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT || status.st_size == 0)
-            throw UserError (path + " is not in a format ruzo-render reads (WAV, AIFF, FLAC, Ogg Vorbis)");
-
-        throw UserError ("cannot read " + path + ": " + sf_strerror (nullptr));
+        const auto code = status.st_size == 0 ? SF_ERR_UNRECOGNISED_FORMAT : sf_error (nullptr);
+        throw UserError (openFailure (displayName, code, sf_strerror (nullptr)));
     }
 
     fileFormat.container = info.format & SF_FORMAT_TYPEMASK;
@@ -148,30 +365,29 @@ AudioFileReader::AudioFileReader (const std::string& pathToRead)
     fileFormat.sampleRate = info.samplerate;
     fileFormat.frames = info.frames;
 
-    if (! isReadContainer (fileFormat.container, fileFormat.encoding))
+    auto refuse = [this] (const std::string& message)
     {
         sf_close (file);
         file = nullptr;
-        throw UserError (path + " is " + libraryFormatName (fileFormat.container, SFC_GET_FORMAT_MAJOR) + " ("
-                         + libraryFormatName (fileFormat.encoding, SFC_GET_FORMAT_SUBTYPE)
-                         + "); ruzo-render reads WAV, AIFF, FLAC and Ogg Vorbis");
-    }
+        throw UserError (message);
+    };
+
+    if (! isReadContainer (fileFormat.container, fileFormat.encoding))
+        refuse (displayName + " is " + libraryFormatName (fileFormat.container, SFC_GET_FORMAT_MAJOR) + " ("
+                + libraryFormatName (fileFormat.encoding, SFC_GET_FORMAT_SUBTYPE)
+                + "); ruzo-render reads WAV, AIFF, FLAC and Ogg Vorbis");
 
     if (fileFormat.channels < 1 || fileFormat.channels > 2)
-    {
-        sf_close (file);
-        file = nullptr;
-        throw UserError (path + " has " + std::to_string (info.channels)
-                         + " channels; Ruzo processes mono or stereo");
-    }
+        refuse (displayName + " has " + std::to_string (info.channels)
+                + " channels; Ruzo processes mono or stereo");
 
     if (fileFormat.sampleRate < lowestSampleRate || fileFormat.sampleRate > highestSampleRate)
-    {
-        sf_close (file);
-        file = nullptr;
-        throw UserError (path + " has a sample rate of " + std::to_string (info.samplerate)
-                         + " Hz; Ruzo works from 8000 to 384000 Hz");
-    }
+        refuse (displayName + " has a sample rate of " + std::to_string (info.samplerate)
+                + " Hz; Ruzo works from 8000 to 384000 Hz");
+
+    // A length libsndfile cannot know (a stream) is reported as the largest count.
+    const auto counted = info.frames < SF_COUNT_MAX ? static_cast<std::int64_t> (info.frames) : unknownLength;
+    promisedFrames = std::max (counted, declaredFrames (source));
 }
 
 AudioFileReader::~AudioFileReader()
@@ -182,38 +398,82 @@ AudioFileReader::~AudioFileReader()
 
 int AudioFileReader::read (float* interleaved, int frames)
 {
-    const auto got = sf_readf_float (file, interleaved, frames);
+    if (file == nullptr || ! readError.empty())
+        return 0;
+
+    const auto got = static_cast<int> (sf_readf_float (file, interleaved, frames));
 
     if (got < frames && sf_error (file) != SF_ERR_NO_ERROR)
-        throw UserError ("reading " + path + " failed: " + sf_strerror (file));
+        readError = libraryDetail (sf_strerror (file));
 
-    return static_cast<int> (got);
+    // The plug-in would hear a NaN as silence anyway; the summary and the spectrum must not.
+    const auto samples = static_cast<size_t> (std::max (got, 0)) * static_cast<size_t> (fileFormat.channels);
+
+    for (size_t i = 0; i < samples; ++i)
+    {
+        if (! std::isfinite (interleaved[i]))
+        {
+            interleaved[i] = 0.0f;
+            ++nonFiniteSamples;
+        }
+    }
+
+    framesRead += std::max (got, 0);
+    return std::max (got, 0);
 }
 
-AudioFileWriter::AudioFileWriter (const std::string& pathToWrite, const AudioFormat& like,
-                                  SampleFormat sampleFormat)
-    : path (pathToWrite)
+std::vector<std::string> AudioFileReader::warnings() const
 {
-    const auto encoding = encodingFor (like, sampleFormat);
-    SF_INFO info {};
-    info.format = like.container | encoding;
-    info.channels = like.channels;
-    info.samplerate = like.sampleRate;
+    std::vector<std::string> result;
+    const auto missing = promisedFrames > framesRead ? promisedFrames - framesRead : 0;
 
-    if (! sf_format_check (&info))
-        throw UserError ("cannot write " + like.containerName() + " with "
-                         + libraryFormatName (encoding, SFC_GET_FORMAT_SUBTYPE));
+    if (! readError.empty())
+    {
+        auto text = displayName + " could not be read to its end (" + readError + "): rendered the "
+                    + countOf (framesRead, "frame") + " before the fault";
+
+        if (missing > 0)
+            text += ", " + countOf (missing, "frame") + " missing";
+
+        result.push_back (text);
+    }
+    else if (missing > 0)
+    {
+        result.push_back (displayName + " is shorter than its header says: rendered the "
+                          + countOf (framesRead, "frame") + " it holds, " + countOf (missing, "frame")
+                          + " of the " + std::to_string (promisedFrames) + " promised are missing");
+    }
+
+    if (nonFiniteSamples > 0)
+        result.push_back (
+            displayName + " holds " + countOf (nonFiniteSamples, "sample")
+            + (nonFiniteSamples == 1 ? " that is not a finite number" : " that are not finite numbers")
+            + " (NaN or infinity); rendered as silence");
+
+    return result;
+}
+
+AudioFileWriter::AudioFileWriter (const std::string& path, const std::string& name, const AudioFormat& format,
+                                  bool dither16Bit)
+    : displayName (name)
+    , channels (format.channels)
+{
+    SF_INFO info {};
+    info.format = format.container | format.encoding;
+    info.channels = format.channels;
+    info.samplerate = format.sampleRate;
 
     file = sf_open (path.c_str(), SFM_WRITE, &info);
 
     if (file == nullptr)
-        throw UserError ("cannot write " + path + ": " + sf_strerror (nullptr));
+        throw UserError ("cannot write " + displayName + ": " + libraryDetail (sf_strerror (nullptr)));
 
-    integerSamples = encoding != SF_FORMAT_FLOAT && encoding != SF_FORMAT_VORBIS;
-
-    // Without clipping, libsndfile's float-to-integer conversion wraps around on overs.
-    if (integerSamples)
-        sf_command (file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // libsndfile's own float-to-integer conversion rounds toward minus infinity; rounding is done
+    // here and libsndfile is handed the integers.
+    if (format.encoding == SF_FORMAT_PCM_16)
+        quantiser.emplace (16, dither16Bit);
+    else if (format.encoding == SF_FORMAT_PCM_24)
+        quantiser.emplace (24, false);
 }
 
 AudioFileWriter::~AudioFileWriter()
@@ -222,10 +482,37 @@ AudioFileWriter::~AudioFileWriter()
         sf_close (file);
 }
 
-void AudioFileWriter::write (const float* interleaved, int frames)
+std::int64_t AudioFileWriter::write (float* interleaved, int frames)
 {
-    if (sf_writef_float (file, interleaved, frames) != frames)
-        throw UserError ("writing " + path + " failed: " + sf_strerror (file));
+    const auto samples = static_cast<size_t> (frames) * static_cast<size_t> (channels);
+
+    for (size_t i = 0; i < samples; ++i)
+    {
+        if (! std::isfinite (interleaved[i]))
+        {
+            interleaved[i] = 0.0f;
+            ++nonFinite;
+        }
+    }
+
+    std::int64_t clipped = 0;
+    sf_count_t written = 0;
+
+    if (quantiser)
+    {
+        steps.resize (samples);
+        clipped = quantiser->quantise (interleaved, steps.data(), samples);
+        written = sf_writef_int (file, steps.data(), frames);
+    }
+    else
+    {
+        written = sf_writef_float (file, interleaved, frames);
+    }
+
+    if (written != frames)
+        throw UserError ("writing " + displayName + " failed: " + libraryDetail (sf_strerror (file)));
+
+    return clipped;
 }
 
 void AudioFileWriter::close()
@@ -236,7 +523,8 @@ void AudioFileWriter::close()
     file = nullptr;
 
     if (error != SF_ERR_NO_ERROR || result != 0)
-        throw UserError ("writing " + path + " failed: " + sf_error_number (error != 0 ? error : result));
+        throw UserError ("writing " + displayName
+                         + " failed: " + libraryDetail (sf_error_number (error != 0 ? error : result)));
 }
 
 AudioFormat wavFormat (int channels, int sampleRate)
@@ -249,28 +537,62 @@ AudioFormat wavFormat (int channels, int sampleRate)
     return format;
 }
 
-void checkOutputExtension (const std::string& outputPath, const AudioFormat& input)
+AudioFormat outputFormat (const AudioFormat& input, std::optional<SampleFormat> asked, bool toStandardOutput)
+{
+    auto output = input;
+    output.frames = 0;
+
+    // libsndfile writes WAV only to files it can seek in; standard output receives the finished
+    // file, so its header is right.
+    if (toStandardOutput)
+        output.container = SF_FORMAT_WAV;
+
+    const auto sampleFormat = asked ? *asked : closestSampleFormat (input.encoding);
+
+    if (output.container == SF_FORMAT_OGG)
+        output.encoding = SF_FORMAT_VORBIS;
+    else if (output.container == SF_FORMAT_FLAC && sampleFormat == SampleFormat::float32)
+        throw UserError ("FLAC cannot hold 32-bit float samples; use --bits 16 or 24");
+    else
+        output.encoding = encodingOf (sampleFormat);
+
+    SF_INFO info {};
+    info.format = output.container | output.encoding;
+    info.channels = output.channels;
+    info.samplerate = output.sampleRate;
+
+    if (! sf_format_check (&info))
+        throw UserError ("cannot write " + output.containerName() + " at "
+                         + std::to_string (output.sampleRate) + " Hz with " + std::to_string (output.channels)
+                         + " channel(s) in " + sampleFormatName (sampleFormat));
+
+    return output;
+}
+
+void checkOutputExtension (const std::string& outputPath, const AudioFormat& written,
+                           const AudioFormat& input)
 {
     const auto extension = lowerExtension (outputPath);
     const auto named = containerForExtension (extension);
-    const auto inputFamily = isWavFamily (input.container) ? SF_FORMAT_WAV : input.container;
 
-    if (named != 0 && named != inputFamily)
+    if (named != 0 && named != containerFamily (written.container))
         throw UserError ("OUT ends in ." + extension + " but IN is " + input.containerName()
                          + "; OUT is written in IN's format");
+
+    if (named == 0 && namesAnotherFormat (extension))
+        throw UserError ("OUT ends in ." + extension
+                         + ", a format ruzo-render does not write; OUT is written as "
+                         + written.containerName() + " like IN: name it ."
+                         + usualExtension (written.container) + " or leave the extension out");
 }
 
-void checkWritable (const AudioFormat& input, SampleFormat sampleFormat)
+void checkSpectrumExtension (const std::string& path)
 {
-    SF_INFO info {};
-    info.format = input.container | encodingFor (input, sampleFormat);
-    info.channels = input.channels;
-    info.samplerate = input.sampleRate;
+    const auto extension = lowerExtension (path);
 
-    if (! sf_format_check (&info))
-        throw UserError ("cannot write " + input.containerName() + " at " + std::to_string (input.sampleRate)
-                         + " Hz with " + std::to_string (input.channels) + " channel(s) in "
-                         + sampleFormatName (sampleFormat));
+    if (extension != "png" && (containerForExtension (extension) != 0 || namesAnotherFormat (extension)))
+        throw UserError ("--spectrum ends in ." + extension
+                         + ", but the spectrum is drawn as PNG: name it .png");
 }
 
 } // namespace tamarind::render

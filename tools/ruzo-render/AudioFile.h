@@ -1,34 +1,48 @@
 #pragma once
 
-// Audio files through libsndfile: WAV, AIFF, FLAC and Ogg Vorbis, mono or stereo, read and written
-// as interleaved 32-bit floats.
+// Audio files through libsndfile: WAV, AIFF, FLAC and Ogg Vorbis, mono or stereo, read as
+// interleaved 32-bit floats and written in the sample format asked for.
 
 #include "Options.h"
+#include "PendingFile.h"
+#include "SampleQuantiser.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 struct sf_private_tag;
 
 namespace tamarind::render
 {
 
+/** IN or OUT given as "-": standard input or standard output. */
+inline bool isStandardStream (const std::string& path)
+{
+    return path == "-";
+}
+
 struct AudioFormat
 {
-    int container = 0; ///< libsndfile's major format of the file read
-    int encoding = 0;  ///< libsndfile's subtype of the file read
+    int container = 0; ///< libsndfile's major format
+    int encoding = 0;  ///< libsndfile's subtype
     int channels = 0;
     int sampleRate = 0;
-    std::int64_t frames = 0;
+    std::int64_t frames = 0; ///< what libsndfile finds in the file
 
     std::string containerName() const;
+
+    /** "16-bit", "24-bit" or "32-bit float" for what this tool writes; empty for Ogg Vorbis. */
+    std::string sampleFormatName() const;
 };
 
 class AudioFileReader
 {
 public:
-    /** Opens and checks the file; throws UserError naming the problem (missing, unreadable, not a
-        format that is read here, too many channels, a rate outside 8 kHz … 384 kHz). */
+    /** Opens and checks the file; "-" reads standard input, which (like a FIFO) is first read to
+        its end. Throws UserError naming the problem (missing, unreadable, damaged, not a format
+        that is read here, too many channels, a rate outside 8 kHz … 384 kHz). */
     explicit AudioFileReader (const std::string& path);
     ~AudioFileReader();
 
@@ -37,47 +51,75 @@ public:
 
     const AudioFormat& format() const { return fileFormat; }
 
-    /** Fills up to `frames` interleaved frames and returns how many it read; 0 at the end. */
+    /** The file as messages name it. */
+    const std::string& name() const { return displayName; }
+
+    /** Fills up to `frames` interleaved frames and returns how many it read; 0 at the end, and
+        after a read error (see warnings). Samples that are not finite numbers are read as silence. */
     int read (float* interleaved, int frames);
 
+    /** What the user should know once the file has been read: frames missing from a truncated or
+        damaged file, samples that were not finite numbers. */
+    std::vector<std::string> warnings() const;
+
 private:
-    std::string path;
+    std::string displayName;
+    ScratchFile spool;
     sf_private_tag* file = nullptr;
     AudioFormat fileFormat;
+    std::int64_t promisedFrames = -1;
+    std::int64_t framesRead = 0;
+    std::int64_t nonFiniteSamples = 0;
+    std::string readError;
 };
 
 class AudioFileWriter
 {
 public:
-    /** Creates a file of the input's container, rate and channel count in the given sample format
-        (ignored for Ogg Vorbis). Throws UserError when the combination cannot be written. */
-    AudioFileWriter (const std::string& path, const AudioFormat& like, SampleFormat sampleFormat);
+    /** Creates `path` in the given container, encoding, rate and channel count; `name` is how
+        messages call it. Integer encodings are rounded to nearest, 16-bit ones dithered if asked.
+        Throws UserError when the file cannot be created. */
+    AudioFileWriter (const std::string& path, const std::string& name, const AudioFormat& format,
+                     bool dither16Bit);
     ~AudioFileWriter();
 
     AudioFileWriter (const AudioFileWriter&) = delete;
     AudioFileWriter& operator= (const AudioFileWriter&) = delete;
 
-    void write (const float* interleaved, int frames);
+    /** Writes the frames and leaves in `interleaved` the values the file holds now (for integer
+        files, the rounded and clipped steps). Returns how many samples were clipped. */
+    std::int64_t write (float* interleaved, int frames);
 
     /** Flushes and closes; throws UserError when the data could not all be written. */
     void close();
 
-    bool clips() const { return integerSamples; }
+    /** Samples that were not finite numbers and were written as silence. */
+    std::int64_t nonFiniteSamples() const { return nonFinite; }
 
 private:
-    std::string path;
+    std::string displayName;
+    int channels = 0;
     sf_private_tag* file = nullptr;
-    bool integerSamples = false;
+    std::optional<SampleQuantiser> quantiser;
+    std::vector<int> steps;
+    std::int64_t nonFinite = 0;
 };
 
 /** The format the demo is written in. */
 AudioFormat wavFormat (int channels, int sampleRate);
 
-/** Refuses an OUT whose extension names another container than IN's (OUT is always written in
-    IN's container); an unknown or missing extension is accepted. */
-void checkOutputExtension (const std::string& outputPath, const AudioFormat& input);
+/** The format OUT is written in: IN's container (WAV on standard output), rate and channel count,
+    in the asked sample format or else the one closest to IN's that loses nothing: 8- and 16-bit
+    become 16-bit, 24-bit stays 24-bit, 32-bit and floating point become 32-bit float. Throws
+    UserError, before anything is written, when that combination cannot be written. */
+AudioFormat outputFormat (const AudioFormat& input, std::optional<SampleFormat> asked, bool toStandardOutput);
 
-/** Checks, before anything is written, that the input's container can hold the sample format. */
-void checkWritable (const AudioFormat& input, SampleFormat sampleFormat);
+/** Refuses an OUT whose extension names another container than `written`, or a format this tool
+    does not write (.mp3, .opus, .jpg, …); no extension, or one that names no format, is accepted. */
+void checkOutputExtension (const std::string& outputPath, const AudioFormat& written,
+                           const AudioFormat& input);
+
+/** Refuses a --spectrum file whose extension names another format than PNG. */
+void checkSpectrumExtension (const std::string& path);
 
 } // namespace tamarind::render

@@ -7,6 +7,7 @@
 #include "Options.h"
 #include "PendingFile.h"
 #include "PluginHost.h"
+#include "Plural.h"
 #include "Renderer.h"
 #include "Report.h"
 #include "Settings.h"
@@ -21,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace tamarind::render
 {
@@ -39,7 +41,7 @@ void applyOptions (juce::AudioPluginInstance& plugin, const Options& options)
     if (! options.stateFile.empty())
         loadComponentState (plugin, options.stateFile);
 
-    if (! options.program.empty())
+    if (options.programGiven)
         applyProgram (plugin, findProgram (plugin, options.program), options.pluginBundle);
 
     for (const auto& [identifier, value] : options.sets)
@@ -87,10 +89,16 @@ void refuseSameFile (const std::string& a, const std::string& b, const char* wha
         throw UserError (std::string (what) + " (" + a + ")");
 }
 
+std::string shownName (const std::string& path)
+{
+    return isStandardStream (path) ? "standard output" : path;
+}
+
 struct RenderedFile
 {
     RenderResult result;
     SummaryFacts facts;
+    std::vector<std::string> warnings;
 };
 
 struct FileJob
@@ -113,10 +121,16 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
     refuseSameFile (fileJob.output, fileJob.saveState, "--save-state would overwrite OUT");
     refuseSameFile (fileJob.spectrum, fileJob.saveState, "--save-state and --spectrum name the same file");
 
+    if (! fileJob.spectrum.empty() && ! isStandardStream (fileJob.spectrum))
+        checkSpectrumExtension (fileJob.spectrum);
+
     AudioFileReader reader (fileJob.input);
     const auto format = reader.format();
-    checkOutputExtension (fileJob.output, format);
-    checkWritable (format, options.sampleFormat);
+    const auto toStandardOutput = isStandardStream (fileJob.output);
+    const auto written = outputFormat (format, options.sampleFormat, toStandardOutput);
+
+    if (! toStandardOutput)
+        checkOutputExtension (fileJob.output, written, format);
 
     auto plugin = loadRuzo (options.pluginBundle, format.sampleRate, options.blockSize, format.channels);
     fileJob.settings (*plugin);
@@ -135,7 +149,8 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
     if (! fileJob.saveState.empty())
         pendingState.emplace (fileJob.saveState);
 
-    AudioFileWriter writer (pendingOutput.temporary(), format, options.sampleFormat);
+    AudioFileWriter writer (pendingOutput.temporary(), shownName (fileJob.output), written,
+                            ! options.noDither);
     std::optional<LongTermSpectrum> inputSpectrum;
     std::optional<LongTermSpectrum> outputSpectrum;
 
@@ -175,11 +190,19 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
     if (pendingState)
         pendingState->commit();
 
-    rendered.facts.output = fileJob.output;
-    rendered.facts.format = format.containerName();
+    rendered.warnings = reader.warnings();
 
-    if (rendered.facts.format != "Ogg Vorbis")
-        rendered.facts.format += std::string (", ") + sampleFormatName (options.sampleFormat);
+    if (writer.nonFiniteSamples() > 0)
+        rendered.warnings.push_back (
+            "the plug-in produced " + countOf (writer.nonFiniteSamples(), "sample") + " that "
+            + (writer.nonFiniteSamples() == 1 ? "is not a finite number" : "are not finite numbers")
+            + "; written as silence");
+
+    rendered.facts.output = shownName (fileJob.output);
+    rendered.facts.format = written.containerName();
+
+    if (! written.sampleFormatName().empty())
+        rendered.facts.format += ", " + written.sampleFormatName();
 
     rendered.facts.channels = format.channels;
     rendered.facts.sampleRate = format.sampleRate;
@@ -188,12 +211,20 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
     return rendered;
 }
 
+void warn (const std::vector<std::string>& warnings)
+{
+    for (const auto& warning : warnings)
+        std::cerr << "ruzo-render: warning: " << warning << "\n";
+}
+
 int runFile (const Options& options)
 {
     const auto rendered =
         renderFile ({ options.input, options.output, options.spectrumFile, options.saveStateFile,
                       [&options] (juce::AudioPluginInstance& plugin) { applyOptions (plugin, options); } },
                     options);
+
+    warn (rendered.warnings);
 
     if (! options.quiet)
         std::cout << summaryLine (rendered.facts, rendered.result) << std::endl;
@@ -229,7 +260,7 @@ int runSaveStateOnly (const Options& options)
     pending.commit();
 
     if (! options.quiet)
-        std::cout << "wrote " << options.saveStateFile << " (state, program \""
+        std::cout << "wrote " << shownName (options.saveStateFile) << " (state, program \""
                   << plugin->getProgramName (plugin->getCurrentProgram()) << "\")" << std::endl;
 
     return 0;
@@ -298,9 +329,12 @@ int runDemo (const Options& options)
     const auto dryPath = pathFor ("demo-dry.wav");
     {
         PendingFile pending (dryPath);
-        AudioFileWriter writer (pending.temporary(), wavFormat (demo.channels, demo.sampleRate),
-                                options.sampleFormat);
-        writer.write (demo.interleaved.data(), demo.frames());
+        AudioFileWriter writer (
+            pending.temporary(), dryPath,
+            outputFormat (wavFormat (demo.channels, demo.sampleRate), options.sampleFormat, false),
+            ! options.noDither);
+        auto samples = demo.interleaved;
+        writer.write (samples.data(), demo.frames());
         writer.close();
         pending.commit();
     }
@@ -313,6 +347,7 @@ int runDemo (const Options& options)
     {
         const auto rendered =
             renderFile ({ dryPath, pathFor (demoRender.file), {}, {}, demoRender.settings }, options);
+        warn (rendered.warnings);
 
         if (! options.quiet)
         {
@@ -325,8 +360,35 @@ int runDemo (const Options& options)
     return 0;
 }
 
+int runVersion (const Options& options)
+{
+    std::cout << "ruzo-render " << RUZO_RENDER_VERSION << std::endl;
+    const auto plugin = loadRuzo (options.pluginBundle, listingSampleRate, options.blockSize, 2);
+    const auto description = plugin->getPluginDescription();
+    std::cout << description.name << " " << description.version << " (" << description.manufacturerName
+              << "), loaded from " << description.fileOrIdentifier << std::endl;
+    return 0;
+}
+
+/** Standard output as a destination is checked and set aside before anything else can print. */
+void prepareStandardOutput (const Options& options)
+{
+    if (! isStandardStream (options.output) && ! isStandardStream (options.spectrumFile)
+        && ! isStandardStream (options.saveStateFile))
+        return;
+
+    if (isatty (STDOUT_FILENO) != 0)
+        throw UserError ("an output is \"-\", but standard output is a terminal: redirect it to a file or a "
+                         "program");
+
+    reserveStandardOutputForData();
+}
+
 int run (const Options& options)
 {
+    if (options.version)
+        return runVersion (options);
+
     if (options.listPrograms || options.listParameters)
         return runListings (options);
 
@@ -369,6 +431,17 @@ int main (int argc, char** argv)
     }
 
     removePendingFilesOnSignals();
+
+    try
+    {
+        prepareStandardOutput (options);
+    }
+    catch (const UserError& error)
+    {
+        std::cerr << "ruzo-render: " << error.what() << "\n";
+        return 2;
+    }
+
     juce::ScopedJuceInitialiser_GUI juceSystem;
 
     try

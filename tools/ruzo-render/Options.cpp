@@ -12,6 +12,7 @@ namespace
 constexpr int smallestBlock = 1;
 constexpr int largestBlock = 65536;
 constexpr double longestTailSeconds = 3600.0;
+constexpr const char* standardStream = "-";
 
 int parseBlockSize (const std::string& text)
 {
@@ -121,29 +122,43 @@ Options parseOptions (const std::vector<std::string>& arguments)
             target = true;
         };
 
+        // An empty name would otherwise read as "not given".
+        auto path = [&]() -> std::string
+        {
+            auto text = value();
+
+            if (text.empty())
+                throw UserError (argument + " needs a " + (argument == "--demo-dir" ? "folder" : "file")
+                                 + " name");
+
+            return text;
+        };
+
         if (argument == "--program")
+        {
             options.program = value();
+            options.programGiven = true;
+        }
         else if (argument == "--set")
             options.sets.push_back (parseAssignment (value()));
         else if (argument == "--state")
-            options.stateFile = value();
+            options.stateFile = path();
         else if (argument == "--save-state")
-            options.saveStateFile = value();
+            options.saveStateFile = path();
         else if (argument == "--spectrum")
-            options.spectrumFile = value();
+            options.spectrumFile = path();
         else if (argument == "--plugin")
-            options.pluginBundle = value();
+            options.pluginBundle = path();
         else if (argument == "--demo-dir")
-            options.demoDirectory = value();
+            options.demoDirectory = path();
         else if (argument == "--block")
             options.blockSize = parseBlockSize (value());
         else if (argument == "--tail")
             options.tailSeconds = parseTailSeconds (value());
         else if (argument == "--bits")
-        {
             options.sampleFormat = parseSampleFormat (value());
-            options.sampleFormatGiven = true;
-        }
+        else if (argument == "--no-dither")
+            flag (options.noDither);
         else if (argument == "--bypass")
             flag (options.bypass);
         else if (argument == "--list-programs")
@@ -154,6 +169,8 @@ Options parseOptions (const std::vector<std::string>& arguments)
             flag (options.quiet);
         else if (argument == "--help" || argument == "-h")
             flag (options.help);
+        else if (argument == "--version")
+            flag (options.version);
         else
             throw UserError ("unknown option " + argument + " (see --help)");
     }
@@ -173,8 +190,13 @@ Options parseOptions (const std::vector<std::string>& arguments)
             throw UserError ("OUT is empty");
     }
 
-    if (! options.program.empty() && ! options.stateFile.empty())
+    if (options.programGiven && ! options.stateFile.empty())
         throw UserError ("--program and --state both set every parameter; give only one");
+
+    if ((options.output == standardStream) + (options.spectrumFile == standardStream)
+            + (options.saveStateFile == standardStream)
+        > 1)
+        throw UserError ("only one of OUT, --spectrum and --save-state can be \"-\" (standard output)");
 
     return options;
 }
@@ -200,13 +222,17 @@ std::string usageText()
        ruzo-render [options]            (no IN: render the built-in demo into out/)
 
 Renders an audio file through the Ruzo VST3 plug-in, as a host plays it: the file is read,
-processed block by block and written to OUT in the same format, sample rate and channel count.
-Reads WAV, AIFF, FLAC and Ogg Vorbis, mono or stereo, 8 kHz to 384 kHz.
+processed block by block and written to OUT in the same container, sample rate, channel count
+and sample format. Reads WAV, AIFF, FLAC and Ogg Vorbis, mono or stereo, 8 kHz to 384 kHz.
+IN "-" reads standard input; OUT "-" writes WAV to standard output, and every message then
+goes to standard error.
 
 Settings (applied in this order: --state or --program, then every --set, then --bypass):
   --program NAME|INDEX   a factory program by name ("Basic Lead") or index 0-40
-  --set ID=VALUE         one parameter, by identifier (edge2) or name ("Band 1 drive");
-                         repeat for several. VALUE is what a host user types:
+  --set ID=VALUE         one parameter, by identifier (edge2) or name ("Filter edge 3");
+                         repeat for several. Identifiers count bands and edges from 0,
+                         names from 1: pre0 is "Band 1 drive", edge2 is "Filter edge 3".
+                         VALUE is what a host user types:
                            - a number, optionally followed by the parameter's unit
                              (dB, Hz or kHz, %), e.g. -6, "3.5 dB", 1000, 1.2kHz, 50%;
                              it must lie within the range --list-parameters shows;
@@ -222,8 +248,10 @@ Rendering:
   --block N              block size in samples (default 512)
   --tail SECONDS         silence rendered after the input (default 0.5); the plug-in's
                          own tail is infinite
-  --bits 16|24|32f       sample format of OUT (default 24; FLAC takes 16 or 24; Ogg Vorbis
-                         has none and ignores it)
+  --bits 16|24|32f       sample format of OUT (default: IN's; 8-bit input gives 16-bit,
+                         32-bit integer or 64-bit float input gives 32f; FLAC takes 16 or 24;
+                         Ogg Vorbis has none and ignores it)
+  --no-dither            round 16-bit output without dither
   --spectrum FILE.png    draw the long-term spectra of input and output with the band edges
   --plugin BUNDLE        the Ruzo.vst3 bundle to load (default: the one built with this tool)
   --demo-dir DIR         where the demo is written (default out)
@@ -233,11 +261,31 @@ Information (printed instead of rendering):
   --list-programs        the factory programs, with indices
   --list-parameters      identifier, name, range, default and current text of each parameter
                          (after any settings given)
+  --version              the version of ruzo-render and of the plug-in it loads
   -h, --help             this text
 
-OUT is written to a temporary file beside it and renamed when complete, so a failed or
-interrupted render leaves no partial file and an existing OUT untouched. Errors print one line
-and exit with code 2; an interrupted render exits with 130.
+Examples:
+  ruzo-render guitar.wav guitar-lead.wav --program "Basic Lead"
+  ruzo-render drums.flac drums-crushed.flac --set pre0=12 --set shape="Curve 3" --set mix=60
+  ruzo-render mix.wav mix-hot.wav --state song.state --set edge2=1.5kHz --spectrum mix.png
+  ruzo-render --program Quaker --set edge1=200 --save-state quaker-200.state
+  ruzo-render - - --program Resofuzz < riff.wav | aplay
+
+Samples: integer output is rounded to the nearest step, exact halves away from zero. 16-bit
+output first gets triangular (TPDF) dither of +-1 step, the same noise on every run, so the same
+command writes the same file; samples already exactly on a step (silence, an untouched 16-bit
+input) are written unchanged. 24-bit output is rounded without dither, float output is written
+exactly. Samples beyond full scale are clipped in integer files and counted in the summary, whose
+output peak and RMS are measured on the samples as written (RMS over the input's length).
+
+Files: OUT is written to a temporary file beside it and renamed when complete, so a failed or
+interrupted render leaves no partial file and an existing OUT untouched. A replaced OUT keeps
+its permission bits; a symbolic link is followed and its target receives the render. An OUT that
+is not a plain file (standard output, a FIFO, a device) is never replaced: it receives the
+finished file, as does an OUT in a folder that may not be written. --spectrum and --save-state
+are written the same way. A truncated or damaged IN is rendered as far as it reads, with a
+warning. Errors print one line and exit with code 2; an interrupted render exits with 128 + the
+signal's number (130 for Ctrl-C).
 )";
 }
 

@@ -3,6 +3,7 @@
 // The command line of ruzo-render: what the user asked for, checked for form but not yet against
 // the plug-in or the files.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -30,6 +31,7 @@ struct Options
     std::string output;
 
     std::string program;
+    bool programGiven = false; ///< an empty name is still a name, and refused as unknown
     std::vector<std::pair<std::string, std::string>> sets;
     std::string stateFile;
     std::string saveStateFile;
@@ -39,19 +41,17 @@ struct Options
 
     int blockSize = 512;
     double tailSeconds = 0.5;
-    SampleFormat sampleFormat = SampleFormat::int24;
-    bool sampleFormatGiven = false;
+    std::optional<SampleFormat> sampleFormat; ///< none: OUT keeps IN's
+    bool noDither = false;
 
     bool bypass = false;
     bool listPrograms = false;
     bool listParameters = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 
-    bool changesSettings() const
-    {
-        return ! program.empty() || ! sets.empty() || ! stateFile.empty() || bypass;
-    }
+    bool changesSettings() const { return programGiven || ! sets.empty() || ! stateFile.empty() || bypass; }
 };
 
 /** Throws UserError for anything malformed: unknown options, missing values, bad numbers. */

@@ -1,43 +1,93 @@
 #pragma once
 
-// An output file that appears complete or not at all: everything is written to a temporary file
-// beside the target and renamed over it only when the whole job has succeeded.
+// Output files that appear complete or not at all, without ever replacing something that is not a
+// plain file of the user's.
+//
+// A regular file (or a new one) is written to a temporary file beside it and renamed over it once
+// the whole job has succeeded, keeping the permission bits of the file it replaces; a symbolic link
+// is followed and its target written that way. Anything else — standard output ("-"), a FIFO, a
+// device, a socket, or a regular file in a folder that may not be written — is never replaced: the
+// output is completed in a temporary file of the system's temporary folder and then copied into it.
 
 #include <string>
+#include <sys/types.h>
 
 namespace tamarind::render
 {
 
+/** A temporary file of our own: removed when the object ends, and when SIGINT, SIGTERM, SIGHUP or
+    SIGPIPE ends the process (see removePendingFilesOnSignals). */
+class ScratchFile
+{
+public:
+    ScratchFile() = default;
+    ~ScratchFile();
+
+    ScratchFile (const ScratchFile&) = delete;
+    ScratchFile& operator= (const ScratchFile&) = delete;
+
+    /** Creates an empty file from a mkstemps pattern ending in "XXXXXX.part". Returns false with
+        errno set when it cannot. */
+    bool create (std::string pattern);
+
+    /** Creates an empty file in the system's temporary folder ($TMPDIR, else /tmp); throws
+        UserError naming `purpose` when it cannot. */
+    void createInTemporaryFolder (const std::string& name, const std::string& purpose);
+
+    const std::string& path() const { return filePath; }
+
+    /** The file has been renamed into place: it is no longer ours to remove. */
+    void keep();
+
+private:
+    std::string filePath;
+    int slot = -1;
+};
+
 class PendingFile
 {
 public:
-    /** Creates the temporary file; throws UserError when the target's directory is unusable. */
+    /** Prepares the temporary file for `targetPath` ("-" for standard output); throws UserError
+        when the target cannot be written (a directory, a missing folder, no permission). */
     explicit PendingFile (std::string targetPath);
-    ~PendingFile();
 
     PendingFile (const PendingFile&) = delete;
     PendingFile& operator= (const PendingFile&) = delete;
 
     const std::string& target() const { return targetPath; }
-    const std::string& temporary() const { return temporaryPath; }
+    const std::string& temporary() const { return scratch.path(); }
 
-    /** Gives the file the permissions a newly created file would have and renames it over the
-        target. Throws UserError on failure, in which case the temporary file is removed. */
+    /** Puts the completed temporary file in place: renamed over the target with the permission
+        bits (and, where allowed, the owner) of the file it replaces, or copied into the target.
+        Throws UserError on failure; the temporary file is removed either way. */
     void commit();
 
 private:
+    void commitByRename();
+    void commitByCopy();
+
     std::string targetPath;
-    std::string temporaryPath;
-    int slot = -1;
-    bool committed = false;
+    std::string destination; ///< the regular file a rename replaces, links followed
+    bool copyInto = false;
+    bool replacesFile = false;
+    bool truncateTarget = false;
+    mode_t replacedMode = 0;
+    uid_t replacedOwner = 0;
+    gid_t replacedGroup = 0;
+    ScratchFile scratch;
 };
 
-/** Installs handlers for SIGINT, SIGTERM and SIGHUP that remove every pending temporary file and
+/** From now on, what the program prints to standard output goes to standard error, and standard
+    output receives only what a PendingFile for "-" delivers. */
+void reserveStandardOutputForData();
+
+/** Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every temporary file and
     end the process with 128 + the signal number. */
 void removePendingFilesOnSignals();
 
 /** The same paths, compared by the file they name when both exist (hard links, symbolic links,
-    "./a.wav" against "a.wav"), otherwise by their absolute, normalised form. */
+    "./a.wav" against "a.wav"), otherwise by their absolute, normalised form. "-" (standard input
+    or output) is never the same file as anything. */
 bool sameFile (const std::string& a, const std::string& b);
 
 } // namespace tamarind::render

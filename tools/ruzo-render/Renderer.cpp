@@ -20,6 +20,12 @@ void Levels::add (const float* values, size_t count)
     samples += static_cast<std::int64_t> (count);
 }
 
+void Levels::addToPeak (const float* values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        peak = std::max (peak, std::abs (values[i]));
+}
+
 double Levels::peakDb() const
 {
     return peak > 0.0f ? 20.0 * std::log10 (static_cast<double> (peak))
@@ -77,7 +83,8 @@ RenderResult render (juce::AudioPluginInstance& plugin, AudioFileReader& reader,
             break;
 
         const auto samples = static_cast<size_t> (frames) * stride;
-        result.input.add (interleaved.data(), static_cast<size_t> (inputFrames) * stride);
+        const auto inputSamples = static_cast<size_t> (inputFrames) * stride;
+        result.input.add (interleaved.data(), inputSamples);
         result.inputFrames += inputFrames;
 
         if (job.inputSpectrum != nullptr)
@@ -104,17 +111,13 @@ RenderResult render (juce::AudioPluginInstance& plugin, AudioFileReader& reader,
                 interleaved[static_cast<size_t> (i) * stride + static_cast<size_t> (c)] = channel[i];
         }
 
-        result.output.add (interleaved.data(), samples);
-
-        if (writer.clips())
-            result.clippedSamples +=
-                std::count_if (interleaved.begin(), interleaved.begin() + static_cast<long> (samples),
-                               [] (float x) { return std::abs (x) > 1.0f; });
+        result.clippedSamples += writer.write (interleaved.data(), frames);
+        result.output.add (interleaved.data(), inputSamples);
+        result.output.addToPeak (interleaved.data() + inputSamples, samples - inputSamples);
 
         if (job.outputSpectrum != nullptr)
             job.outputSpectrum->add (interleaved.data(), frames);
 
-        writer.write (interleaved.data(), frames);
         result.outputFrames += frames;
 
         if (job.progress)

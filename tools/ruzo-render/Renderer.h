@@ -20,7 +20,12 @@ struct Levels
     double sumOfSquares = 0.0;
     std::int64_t samples = 0;
 
+    /** Samples that count for the peak and the RMS. */
     void add (const float* samples, size_t count);
+
+    /** Samples that count for the peak only. */
+    void addToPeak (const float* samples, size_t count);
+
     double peakDb() const;
     double rmsDb() const;
 };
@@ -30,6 +35,8 @@ struct RenderResult
     std::int64_t inputFrames = 0;
     std::int64_t outputFrames = 0;
     Levels input;
+    /** Measured on the samples as written: the peak over the whole output, the RMS over the
+        input's span, so that input and output RMS compare like with like. */
     Levels output;
     std::int64_t clippedSamples = 0;
 };
@@ -45,7 +52,8 @@ struct RenderJob
 
 /** Prepares the plug-in for the reader's rate, renders every frame of the input followed by
     `tailFrames` of silence, and releases the plug-in's resources. All blocks but the last are
-    full, so the input's end never shortens a block. */
+    full, so the input's end never shortens a block. The output spectrum sees the samples as
+    written. */
 RenderResult render (juce::AudioPluginInstance& plugin, AudioFileReader& reader, AudioFileWriter& writer,
                      const RenderJob& job);
 

@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "Plural.h"
+
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -87,7 +89,7 @@ std::string summaryLine (const SummaryFacts& facts, const RenderResult& result)
          << decibelText (result.output.rmsDb());
 
     if (result.clippedSamples > 0)
-        line << "; " << result.clippedSamples << " samples clipped";
+        line << "; " << countOf (result.clippedSamples, "sample") << " clipped";
 
     return line.str();
 }

@@ -1,0 +1,394 @@
+// Where ruzo-render's files go: plain files are replaced atomically and keep their permission bits,
+// links are followed, and anything that is not a plain file (a FIFO, a device, standard output) is
+// written into, never replaced. Every output, --spectrum and --save-state alike, follows the rules.
+
+#include "RenderToolSupport.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <array>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace ruzo::test;
+
+namespace
+{
+constexpr unsigned nobody = 65534;
+
+/** IN and the three outputs of one render, and the render's arguments. */
+struct RenderFiles
+{
+    std::string in;
+    std::string out;
+    std::string spectrum;
+    std::string state;
+
+    std::vector<std::string> arguments() const
+    {
+        return { in,           out,      "--program",    "Resofuzz", "--tail", "0.1",
+                 "--spectrum", spectrum, "--save-state", state,      "--quiet" };
+    }
+};
+
+/** A 16-bit input, so that OUT is 16-bit and dithered: the same bytes on every run. */
+std::string writeInput (const TempDirectory& directory, const std::string& name)
+{
+    const auto path = directory.path (name);
+    writeAudio (path, testSignal (2, 48000, 6000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4));
+    return path;
+}
+
+/** What the outputs of a render into plain new files hold. */
+std::array<std::string, 3> referenceBytes (const std::string& in)
+{
+    const TempDirectory directory;
+    const RenderFiles files { in, directory.path ("out.wav"), directory.path ("s.png"),
+                              directory.path ("s.state") };
+    const auto run = runTool (files.arguments());
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    return { readText (files.out), readText (files.spectrum), readText (files.state) };
+}
+
+mode_t modeOf (const std::string& path)
+{
+    struct stat status
+    {
+    };
+    lstat (path.c_str(), &status);
+    return status.st_mode;
+}
+
+mode_t currentUmask()
+{
+    const auto mask = umask (0);
+    umask (mask);
+    return mask;
+}
+
+std::string linkTarget (const std::string& path)
+{
+    std::array<char, 4096> target {};
+    const auto length = readlink (path.c_str(), target.data(), target.size());
+    return length > 0 ? std::string (target.data(), static_cast<size_t> (length)) : std::string();
+}
+
+/** A reader in its own process, as `cat FIFO > FILE &` would be: it opens the FIFO (waiting for a
+    writer) and copies everything until the writer closes it. */
+class BackgroundFifoReader
+{
+public:
+    BackgroundFifoReader (const std::string& fifo, const std::string& received)
+    {
+        pid = fork();
+
+        if (pid != 0)
+            return;
+
+        const auto input = open (fifo.c_str(), O_RDONLY);
+        const auto output = open (received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::array<char, 4096> chunk {};
+
+        for (ssize_t got = 0; input >= 0 && (got = read (input, chunk.data(), chunk.size())) > 0;)
+            if (write (output, chunk.data(), static_cast<size_t> (got)) != got)
+                _exit (1);
+
+        _exit (input >= 0 ? 0 : 1);
+    }
+
+    /** After a successful render the writer has come and gone, so the reader ends by itself;
+        after a failed one it may still wait for a writer and is stopped. */
+    void finish (bool writerCame)
+    {
+        if (! writerCame)
+            kill (pid, SIGKILL);
+
+        int status = 0;
+        waitpid (pid, &status, 0);
+    }
+
+private:
+    pid_t pid = -1;
+};
+
+ToolSetup withTemporaryFolder (const std::string& folder)
+{
+    ToolSetup setup;
+    setup.environment = { "TMPDIR=" + folder };
+    return setup;
+}
+} // namespace
+
+TEST (RenderToolFiles, AFifoReadInTheBackgroundReceivesExactlyWhatAFileWould)
+{
+    const TempDirectory directory;
+    const auto in = writeInput (directory, "in.wav");
+    const auto expected = referenceBytes (in);
+    const auto scratch = directory.path ("tmp");
+    juce::File (scratch).createDirectory();
+
+    const char* targets[] = { "OUT", "--spectrum", "--save-state" };
+
+    for (size_t which = 0; which < 3; ++which)
+    {
+        SCOPED_TRACE (targets[which]);
+        RenderFiles files { in, directory.path ("out.wav"), directory.path ("s.png"),
+                            directory.path ("s.state") };
+        const auto fifo = directory.path ("fifo");
+        ASSERT_EQ (mkfifo (fifo.c_str(), 0600), 0);
+        std::array<std::string*, 3> paths { &files.out, &files.spectrum, &files.state };
+        *paths[which] = fifo;
+
+        BackgroundFifoReader reader (fifo, directory.path ("received"));
+        const auto run = runTool (files.arguments(), withTemporaryFolder (scratch));
+        reader.finish (run.exitCode == 0);
+
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (S_ISFIFO (modeOf (fifo))) << "still a FIFO";
+        EXPECT_EQ (readText (directory.path ("received")), expected[which])
+            << "the whole file, as a file gets it";
+        EXPECT_EQ (juce::File (scratch).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+            << "no temporary file left";
+
+        for (size_t other = 0; other < 3; ++other)
+        {
+            if (other == which)
+                continue;
+
+            EXPECT_EQ (readText (*paths[other]), expected[other]) << "the other outputs as usual";
+        }
+
+        unlink (fifo.c_str());
+        unlink (directory.path ("received").c_str());
+    }
+}
+
+TEST (RenderToolFiles, ACharacterDeviceStaysACharacterDevice)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
+
+    const TempDirectory directory;
+    const auto in = writeInput (directory, "in.wav");
+    const RenderFiles files { in, directory.path ("null-out"), directory.path ("null-spectrum"),
+                              directory.path ("null-state") };
+
+    for (const auto& device : { files.out, files.spectrum, files.state })
+        if (mknod (device.c_str(), S_IFCHR | 0666, makedev (1, 3)) != 0)
+            GTEST_SKIP() << "this system refuses device nodes here (" << std::strerror (errno) << ")";
+
+    const auto run = runTool (files.arguments());
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    for (const auto& device : { files.out, files.spectrum, files.state })
+    {
+        SCOPED_TRACE (device);
+        struct stat status
+        {
+        };
+        ASSERT_EQ (lstat (device.c_str(), &status), 0);
+        EXPECT_TRUE (S_ISCHR (status.st_mode));
+        EXPECT_EQ (status.st_rdev, makedev (1, 3));
+    }
+
+    EXPECT_EQ (directory.names(),
+               (std::vector<std::string> { "in.wav", "null-out", "null-spectrum", "null-state" }));
+}
+
+TEST (RenderToolFiles, SymbolicLinksKeepPointingAtTargetsThatHoldTheRender)
+{
+    const TempDirectory directory;
+    const auto in = writeInput (directory, "in.wav");
+    const auto expected = referenceBytes (in);
+    juce::File (directory.path ("takes")).createDirectory();
+
+    // Existing targets in another folder, through relative links; and a link to a target that
+    // does not exist yet, which the render creates.
+    writeText (directory.path ("takes/out.wav"), "an earlier render");
+    writeText (directory.path ("takes/s.png"), "an earlier picture");
+    ASSERT_EQ (symlink ("takes/out.wav", directory.path ("out.wav").c_str()), 0);
+    ASSERT_EQ (symlink ("takes/s.png", directory.path ("s.png").c_str()), 0);
+    ASSERT_EQ (symlink ("takes/new.state", directory.path ("s.state").c_str()), 0);
+
+    const RenderFiles files { in, directory.path ("out.wav"), directory.path ("s.png"),
+                              directory.path ("s.state") };
+    const auto run = runTool (files.arguments());
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    EXPECT_EQ (linkTarget (files.out), "takes/out.wav");
+    EXPECT_EQ (linkTarget (files.spectrum), "takes/s.png");
+    EXPECT_EQ (linkTarget (files.state), "takes/new.state");
+    EXPECT_EQ (readText (directory.path ("takes/out.wav")), expected[0]);
+    EXPECT_EQ (readText (directory.path ("takes/s.png")), expected[1]);
+    EXPECT_EQ (readText (directory.path ("takes/new.state")), expected[2]);
+    EXPECT_EQ (directory.names(),
+               (std::vector<std::string> { "in.wav", "out.wav", "s.png", "s.state", "takes" }));
+    EXPECT_EQ (
+        juce::File (directory.path ("takes")).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3)
+        << "no temporary file left beside the targets";
+}
+
+TEST (RenderToolFiles, ReplacedFilesKeepTheirPermissionBitsAndNewOnesFollowTheUmask)
+{
+    const TempDirectory directory;
+    const auto in = writeInput (directory, "in.wav");
+
+    for (const mode_t mode : { 0600, 0640, 0664, 0604, 0755 })
+    {
+        SCOPED_TRACE (mode);
+        const RenderFiles files { in, directory.path ("out.wav"), directory.path ("s.png"),
+                                  directory.path ("s.state") };
+
+        for (const auto& path : { files.out, files.spectrum, files.state })
+        {
+            writeText (path, "earlier");
+            ASSERT_EQ (chmod (path.c_str(), mode), 0);
+        }
+
+        const auto run = runTool (files.arguments());
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+
+        for (const auto& path : { files.out, files.spectrum, files.state })
+        {
+            EXPECT_NE (readText (path), "earlier") << path;
+            EXPECT_EQ (modeOf (path) & 07777, mode) << path;
+        }
+
+        for (const auto& path : { files.out, files.spectrum, files.state })
+            unlink (path.c_str());
+    }
+
+    const RenderFiles fresh { in, directory.path ("new.wav"), directory.path ("new.png"),
+                              directory.path ("new.state") };
+    const auto run = runTool (fresh.arguments());
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    for (const auto& path : { fresh.out, fresh.spectrum, fresh.state })
+        EXPECT_EQ (modeOf (path) & 07777, 0666 & ~currentUmask()) << path;
+}
+
+TEST (RenderToolFiles, AWritableFileInAFolderThatMayNotBeWrittenIsWrittenInPlace)
+{
+    const TempDirectory directory;
+    const auto in = writeInput (directory, "in.wav");
+    const auto expected = referenceBytes (in);
+    const auto locked = directory.path ("locked");
+    const auto scratch = directory.path ("tmp");
+    juce::File (locked).createDirectory();
+    juce::File (scratch).createDirectory();
+
+    const RenderFiles files { in, locked + "/out.wav", locked + "/s.png", locked + "/s.state" };
+
+    for (const auto& path : { files.out, files.spectrum, files.state })
+    {
+        writeText (path, "earlier");
+        ASSERT_EQ (chmod (path.c_str(), 0666), 0);
+    }
+
+    auto setup = withTemporaryFolder (scratch);
+
+    // Root may write any folder, so the tool runs as nobody in a folder only root may write.
+    if (geteuid() == 0)
+    {
+        setup.userId = nobody;
+        ASSERT_EQ (chmod (directory.root().c_str(), 0755), 0);
+        ASSERT_EQ (chmod (in.c_str(), 0644), 0);
+        ASSERT_EQ (chmod (scratch.c_str(), 0777), 0);
+    }
+
+    ASSERT_EQ (chmod (locked.c_str(), 0555), 0);
+    struct stat before
+    {
+    };
+    stat (files.out.c_str(), &before);
+
+    const auto run = runTool (files.arguments(), setup);
+    chmod (locked.c_str(), 0755);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    struct stat after
+    {
+    };
+    stat (files.out.c_str(), &after);
+    EXPECT_EQ (after.st_ino, before.st_ino) << "the same file, written in place";
+    EXPECT_EQ (readText (files.out), expected[0]);
+    EXPECT_EQ (readText (files.spectrum), expected[1]);
+    EXPECT_EQ (readText (files.state), expected[2]);
+    EXPECT_EQ (juce::File (locked).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
+    EXPECT_EQ (juce::File (scratch).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST (RenderToolFiles, StandardInputAndOutputCarryTheAudio)
+{
+    const TempDirectory directory;
+    const auto scratch = directory.path ("tmp");
+    juce::File (scratch).createDirectory();
+    const auto wav = writeInput (directory, "in.wav");
+    const auto flac = directory.path ("in.flac");
+    writeAudio (flac, testSignal (1, 44100, 5000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 8));
+
+    // OUT "-": standard output carries the WAV a file would hold, and only that; the summary
+    // goes to standard error.
+    const auto toFile = runTool ({ wav, directory.path ("file.wav"), "--tail", "0.1" });
+    ASSERT_EQ (toFile.exitCode, 0) << toFile.err;
+    const auto toStandardOutput = runTool ({ wav, "-", "--tail", "0.1" }, withTemporaryFolder (scratch));
+    ASSERT_EQ (toStandardOutput.exitCode, 0) << toStandardOutput.err;
+    EXPECT_EQ (toStandardOutput.out, readText (directory.path ("file.wav")));
+    EXPECT_NE (toStandardOutput.err.find ("standard output (WAV, 16-bit)"), std::string::npos)
+        << toStandardOutput.err;
+    EXPECT_NE (toStandardOutput.err.find ("real time"), std::string::npos);
+
+    // IN "-": any container, here FLAC, which libsndfile cannot read from a pipe by itself.
+    for (const auto& input : { wav, flac })
+    {
+        SCOPED_TRACE (input);
+        const auto extension = input.substr (input.rfind ('.'));
+        const auto fromFile = directory.path ("from-file" + extension);
+        const auto fromPipe = directory.path ("from-pipe" + extension);
+        ASSERT_EQ (runTool ({ input, fromFile, "--quiet" }).exitCode, 0);
+
+        auto setup = withTemporaryFolder (scratch);
+        setup.standardInput = readText (input);
+        const auto run = runTool ({ "-", fromPipe, "--quiet" }, setup);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (readText (fromPipe), readText (fromFile));
+    }
+
+    // Both at once: a filter in a pipeline. A FLAC arriving on standard input leaves as WAV.
+    auto setup = withTemporaryFolder (scratch);
+    setup.standardInput = readText (flac);
+    const auto filter = runTool ({ "-", "-", "--quiet" }, setup);
+    ASSERT_EQ (filter.exitCode, 0) << filter.err;
+    writeText (directory.path ("filtered.wav"), filter.out);
+    const auto filtered = readAudio (directory.path ("filtered.wav"));
+    const auto direct = readAudio (directory.path ("from-file.flac"));
+    EXPECT_EQ (filtered.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    EXPECT_EQ (firstDifference (filtered.samples, direct.samples), -1);
+
+    EXPECT_EQ (juce::File (scratch).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+        << "the spools of standard input and output are removed";
+}
+
+TEST (RenderToolFiles, ABrokenPipeRemovesTheTemporaryFilesLikeAnInterruption)
+{
+    const TempDirectory directory;
+    const auto scratch = directory.path ("tmp");
+    juce::File (scratch).createDirectory();
+    const auto in = writeInput (directory, "in.wav");
+    writeText (directory.path ("s.png"), "an earlier picture");
+    const auto before = directory.names();
+
+    auto setup = withTemporaryFolder (scratch);
+    setup.standardOutputClosed = true;
+    const auto run = runTool ({ in, "-", "--spectrum", directory.path ("s.png"), "--quiet" }, setup);
+
+    EXPECT_EQ (run.exitCode, 128 + SIGPIPE) << run.err;
+    EXPECT_EQ (directory.names(), before) << "no temporary file beside --spectrum";
+    EXPECT_EQ (readText (directory.path ("s.png")), "an earlier picture");
+    EXPECT_EQ (juce::File (scratch).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
