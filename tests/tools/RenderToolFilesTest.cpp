@@ -78,34 +78,34 @@ std::string linkTarget (const std::string& path)
     return length > 0 ? std::string (target.data(), static_cast<size_t> (length)) : std::string();
 }
 
-/** A reader in its own process, as `cat FIFO > FILE &` would be: it opens the FIFO (waiting for a
-    writer) and copies everything until the writer closes it. */
-class BackgroundFifoReader
+/** A copy in its own process, as `cat FROM > TO &` would make: reading from a FIFO it waits for a
+    writer, writing into one it waits for a reader, and it copies until the input ends. */
+class BackgroundCopy
 {
 public:
-    BackgroundFifoReader (const std::string& fifo, const std::string& received)
+    BackgroundCopy (const std::string& from, const std::string& to)
     {
         pid = fork();
 
         if (pid != 0)
             return;
 
-        const auto input = open (fifo.c_str(), O_RDONLY);
-        const auto output = open (received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const auto input = open (from.c_str(), O_RDONLY);
+        const auto output = open (to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::array<char, 4096> chunk {};
 
         for (ssize_t got = 0; input >= 0 && (got = read (input, chunk.data(), chunk.size())) > 0;)
             if (write (output, chunk.data(), static_cast<size_t> (got)) != got)
                 _exit (1);
 
-        _exit (input >= 0 ? 0 : 1);
+        _exit (input >= 0 && output >= 0 ? 0 : 1);
     }
 
-    /** After a successful render the writer has come and gone, so the reader ends by itself;
-        after a failed one it may still wait for a writer and is stopped. */
-    void finish (bool writerCame)
+    /** After a successful render the tool has opened the FIFO and closed it again, so the copy
+        ends by itself; after a failed one it may still wait and is stopped. */
+    void finish (bool toolCame)
     {
-        if (! writerCame)
+        if (! toolCame)
             kill (pid, SIGKILL);
 
         int status = 0;
@@ -144,7 +144,7 @@ TEST (RenderToolFiles, AFifoReadInTheBackgroundReceivesExactlyWhatAFileWould)
         std::array<std::string*, 3> paths { &files.out, &files.spectrum, &files.state };
         *paths[which] = fifo;
 
-        BackgroundFifoReader reader (fifo, directory.path ("received"));
+        BackgroundCopy reader (fifo, directory.path ("received"));
         const auto run = runTool (files.arguments(), withTemporaryFolder (scratch));
         reader.finish (run.exitCode == 0);
 
@@ -359,6 +359,16 @@ TEST (RenderToolFiles, StandardInputAndOutputCarryTheAudio)
         EXPECT_EQ (readText (fromPipe), readText (fromFile));
     }
 
+    // IN a FIFO that another process writes into.
+    const auto fifo = directory.path ("in.fifo");
+    ASSERT_EQ (mkfifo (fifo.c_str(), 0600), 0);
+    BackgroundCopy writer (wav, fifo);
+    const auto fromFifo =
+        runTool ({ fifo, directory.path ("from-fifo.wav"), "--quiet" }, withTemporaryFolder (scratch));
+    writer.finish (fromFifo.exitCode == 0);
+    ASSERT_EQ (fromFifo.exitCode, 0) << fromFifo.err;
+    EXPECT_EQ (readText (directory.path ("from-fifo.wav")), readText (directory.path ("from-file.wav")));
+
     // Both at once: a filter in a pipeline. A FLAC arriving on standard input leaves as WAV.
     auto setup = withTemporaryFolder (scratch);
     setup.standardInput = readText (flac);
@@ -391,4 +401,43 @@ TEST (RenderToolFiles, ABrokenPipeRemovesTheTemporaryFilesLikeAnInterruption)
     EXPECT_EQ (directory.names(), before) << "no temporary file beside --spectrum";
     EXPECT_EQ (readText (directory.path ("s.png")), "an earlier picture");
     EXPECT_EQ (juce::File (scratch).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST (RenderToolFiles, AudioIsNeitherReadFromNorWrittenToATerminal)
+{
+    const TempDirectory directory;
+    const auto in = writeInput (directory, "in.wav");
+    const auto before = directory.names();
+    ToolSetup setup;
+    setup.onTerminal = true;
+
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { { "-", directory.path ("out.wav") }, "standard input is a terminal" },
+        { { in, "-" }, "standard output is a terminal" },
+        { { in, directory.path ("out.wav"), "--save-state", "-" }, "standard output is a terminal" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ToolRun run;
+
+        try
+        {
+            run = runTool (c.arguments, setup);
+        }
+        catch (const std::runtime_error& error)
+        {
+            GTEST_SKIP() << error.what();
+        }
+
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+        EXPECT_EQ (directory.names(), before);
+    }
 }

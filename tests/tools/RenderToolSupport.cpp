@@ -82,6 +82,28 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
     if (setup.standardInput && pipe (input.data()) != 0)
         throw std::runtime_error ("cannot make a pipe");
 
+    // The controlling side stays open while the tool runs: without it the terminal reports
+    // errors instead of being one.
+    auto controller = -1;
+    auto terminal = -1;
+
+    if (setup.onTerminal)
+    {
+        controller = posix_openpt (O_RDWR | O_NOCTTY);
+        const auto* name = controller >= 0 && grantpt (controller) == 0 && unlockpt (controller) == 0
+                               ? ptsname (controller)
+                               : nullptr;
+        terminal = name != nullptr ? open (name, O_RDWR | O_NOCTTY) : -1;
+
+        if (terminal < 0)
+        {
+            if (controller >= 0)
+                close (controller);
+
+            throw std::runtime_error ("no pseudo-terminal on this system");
+        }
+    }
+
     // Everything the child needs is built before fork: between fork and exec it only makes
     // system calls.
     auto arguments = std::vector<std::string> { RUZO_RENDER_TOOL };
@@ -98,6 +120,12 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
         const auto err = open (errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2 (out, STDOUT_FILENO);
         dup2 (err, STDERR_FILENO);
+
+        if (terminal >= 0)
+        {
+            dup2 (terminal, STDIN_FILENO);
+            dup2 (terminal, STDOUT_FILENO);
+        }
 
         if (setup.standardOutputClosed)
         {
@@ -152,6 +180,12 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
 
     int status = 0;
     waitpid (pid, &status, 0);
+
+    if (terminal >= 0)
+    {
+        close (terminal);
+        close (controller);
+    }
 
     ToolRun run;
     run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);

@@ -31,8 +31,10 @@ struct ToolSetup
     std::vector<std::string> environment;     ///< "NAME=value" entries added to the tool's
     bool standardOutputClosed = false;        ///< a pipe whose reader has gone
     std::optional<unsigned> userId;           ///< run as this user (and its group), when root
+    bool onTerminal = false;                  ///< standard input and output on a pseudo-terminal
 };
 
+/** Throws std::runtime_error when the setup cannot be made (no pseudo-terminal, no pipe). */
 ToolRun runTool (const std::vector<std::string>& arguments, const ToolSetup& setup);
 
 /** Starts ruzo-render without waiting; returns its process id. Output goes to /dev/null. */
