@@ -22,7 +22,6 @@ namespace
 {
 constexpr int lowestSampleRate = 8000;
 constexpr int highestSampleRate = 384000;
-constexpr size_t spoolChunkBytes = 1 << 16;
 
 // libsndfile's own error numbers beyond the public SF_ERR_ ones, as sf_error_number () lists them.
 constexpr int unimplementedFormat = 18;
@@ -207,51 +206,18 @@ int encodingOf (SampleFormat sampleFormat)
     return SF_FORMAT_PCM_24;
 }
 
-/** Copies everything readable from `source` into `target` (a file of our own). */
-void copyToEnd (int source, const std::string& target, const std::string& name)
+/** Reads `source` to its end into `spool`, so that libsndfile can read it as a file. */
+void spoolToEnd (int source, ScratchFile& spool, const std::string& name)
 {
-    const auto output = open (target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    spool.createInTemporaryFolder ("input", "read " + name);
+    const auto output = open (spool.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    auto failure = output < 0 ? errno : copyToEnd (source, output);
 
-    if (output < 0)
-        throw UserError ("cannot read " + name + ": " + std::strerror (errno));
+    if (output >= 0 && close (output) != 0 && failure == 0)
+        failure = errno;
 
-    std::vector<char> chunk (spoolChunkBytes);
-    std::string failure;
-
-    for (;;)
-    {
-        const auto got = ::read (source, chunk.data(), chunk.size());
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got <= 0)
-        {
-            if (got < 0)
-                failure = std::strerror (errno);
-
-            break;
-        }
-
-        for (ssize_t done = 0; done < got && failure.empty();)
-        {
-            const auto written = ::write (output, chunk.data() + done, static_cast<size_t> (got - done));
-
-            if (written < 0 && errno != EINTR)
-                failure = std::strerror (errno);
-            else if (written > 0)
-                done += written;
-        }
-
-        if (! failure.empty())
-            break;
-    }
-
-    if (close (output) != 0 && failure.empty())
-        failure = std::strerror (errno);
-
-    if (! failure.empty())
-        throw UserError ("cannot read " + name + ": " + failure);
+    if (failure != 0)
+        throw UserError ("cannot read " + name + ": " + std::strerror (failure));
 }
 } // namespace
 
@@ -303,8 +269,7 @@ AudioFileReader::AudioFileReader (const std::string& path)
 
         // Read to its end first, so that every container libsndfile reads from a file can be
         // read, and the header's promise can be compared with what arrived.
-        spool.createInTemporaryFolder ("stdin", "read standard input");
-        copyToEnd (STDIN_FILENO, spool.path(), displayName);
+        spoolToEnd (STDIN_FILENO, spool, displayName);
         source = spool.path();
     }
     else
@@ -330,11 +295,9 @@ AudioFileReader::AudioFileReader (const std::string& path)
             if (stream < 0)
                 throw UserError ("cannot read " + path + ": " + std::strerror (errno));
 
-            spool.createInTemporaryFolder ("input", "read " + path);
-
             try
             {
-                copyToEnd (stream, spool.path(), displayName);
+                spoolToEnd (stream, spool, displayName);
             }
             catch (...)
             {

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -145,23 +146,6 @@ std::string endOfLinks (const std::string& path)
 bool isPermissionProblem (int number)
 {
     return number == EACCES || number == EPERM || number == EROFS;
-}
-
-void writeAll (int descriptor, const char* data, size_t size, const std::string& target)
-{
-    while (size > 0)
-    {
-        const auto written = ::write (descriptor, data, size);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            throw UserError ("cannot write " + target + ": " + errorText (written < 0 ? errno : EIO));
-
-        data += written;
-        size -= static_cast<size_t> (written);
-    }
 }
 
 /** Closes a descriptor when it goes out of scope. */
@@ -373,23 +357,8 @@ void PendingFile::commitByCopy()
         target = opened.number;
     }
 
-    std::vector<char> chunk (copyChunkBytes);
-
-    for (;;)
-    {
-        const auto got = ::read (source.number, chunk.data(), chunk.size());
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got < 0)
-            throw UserError ("cannot write " + targetPath + ": " + errorText (errno));
-
-        if (got == 0)
-            break;
-
-        writeAll (target, chunk.data(), static_cast<size_t> (got), targetPath);
-    }
+    if (const auto failure = copyToEnd (source.number, target); failure != 0)
+        throw UserError ("cannot write " + targetPath + ": " + errorText (failure));
 
     if (opened.number >= 0)
     {
@@ -398,6 +367,32 @@ void PendingFile::commitByCopy()
 
         if (result != 0 && errno != EINTR)
             throw UserError ("cannot write " + targetPath + ": " + errorText (errno));
+    }
+}
+
+int copyToEnd (int source, int target)
+{
+    std::vector<char> chunk (copyChunkBytes);
+
+    for (;;)
+    {
+        const auto got = ::read (source, chunk.data(), chunk.size());
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+            return got < 0 ? errno : 0;
+
+        for (ssize_t done = 0; done < got;)
+        {
+            const auto written = ::write (target, chunk.data() + done, static_cast<size_t> (got - done));
+
+            if (written < 0 && errno != EINTR)
+                return errno;
+
+            done += std::max<ssize_t> (written, 0);
+        }
     }
 }
 

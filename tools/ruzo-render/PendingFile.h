@@ -77,6 +77,10 @@ private:
     ScratchFile scratch;
 };
 
+/** Copies everything `source` yields, to its end, into `target`. Returns 0, or the errno of the
+    first failure. */
+int copyToEnd (int source, int target);
+
 /** From now on, what the program prints to standard output goes to standard error, and standard
     output receives only what a PendingFile for "-" delivers. */
 void reserveStandardOutputForData();
