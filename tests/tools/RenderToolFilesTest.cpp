@@ -9,9 +9,12 @@
 
 #include <array>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +171,50 @@ TEST (RenderToolFiles, AFifoReadInTheBackgroundReceivesExactlyWhatAFileWould)
     }
 }
 
+TEST (RenderToolFiles, ASocketReceivesTheFileThroughAConnection)
+{
+    const TempDirectory directory;
+    const auto in = writeInput (directory, "in.wav");
+    const auto expected = referenceBytes (in);
+    const auto socketPath = directory.path ("sock");
+
+    // A listener in this process and, in another, the one who accepts and keeps what arrives.
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT (socketPath.size(), sizeof (address.sun_path));
+    std::memcpy (address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const auto listener = socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ (bind (listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+    ASSERT_EQ (listen (listener, 1), 0);
+
+    const auto receiver = fork();
+
+    if (receiver == 0)
+    {
+        const auto connection = accept (listener, nullptr, nullptr);
+        const auto output = open (directory.path ("received").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::array<char, 4096> chunk {};
+
+        for (ssize_t got = 0; connection >= 0 && (got = read (connection, chunk.data(), chunk.size())) > 0;)
+            if (write (output, chunk.data(), static_cast<size_t> (got)) != got)
+                _exit (1);
+
+        _exit (0);
+    }
+
+    close (listener);
+    const RenderFiles files { in, socketPath, directory.path ("s.png"), directory.path ("s.state") };
+    const auto run = runTool (files.arguments());
+
+    if (run.exitCode != 0)
+        kill (receiver, SIGKILL);
+
+    waitpid (receiver, nullptr, 0);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (S_ISSOCK (modeOf (socketPath))) << "still a socket";
+    EXPECT_EQ (readText (directory.path ("received")), expected[0]);
+}
+
 TEST (RenderToolFiles, ACharacterDeviceStaysACharacterDevice)
 {
     if (geteuid() != 0)
@@ -309,6 +356,10 @@ TEST (RenderToolFiles, AWritableFileInAFolderThatMayNotBeWrittenIsWrittenInPlace
 
     const auto run = runTool (files.arguments(), setup);
     chmod (locked.c_str(), 0755);
+
+    if (setup.userId && run.exitCode == toolOutOfReach)
+        GTEST_SKIP() << "user nobody cannot reach the built tool from here";
+
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     struct stat after

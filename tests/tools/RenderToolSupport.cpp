@@ -149,6 +149,10 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
             && (setgroups (0, nullptr) != 0 || setgid (*setup.userId) != 0 || setuid (*setup.userId) != 0))
             _exit (124);
 
+        if (setup.userId
+            && (access (RUZO_RENDER_TOOL, X_OK) != 0 || access (RUZO_VST3_BUNDLE, R_OK | X_OK) != 0))
+            _exit (toolOutOfReach);
+
         if (! setup.directory.empty() && chdir (setup.directory.c_str()) != 0)
             _exit (126);
 

@@ -24,6 +24,10 @@ struct ToolRun
 /** Runs the built ruzo-render with the arguments, in `directory` when given, and waits. */
 ToolRun runTool (const std::vector<std::string>& arguments, const std::string& directory = {});
 
+/** The exit code of a run whose `userId` cannot reach the tool or the bundle (a folder on their
+    path that only the owner may enter). */
+constexpr int toolOutOfReach = 123;
+
 struct ToolSetup
 {
     std::string directory;

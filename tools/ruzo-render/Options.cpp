@@ -281,7 +281,7 @@ output peak and RMS are measured on the samples as written (RMS over the input's
 Files: OUT is written to a temporary file beside it and renamed when complete, so a failed or
 interrupted render leaves no partial file and an existing OUT untouched. A replaced OUT keeps
 its permission bits; a symbolic link is followed and its target receives the render. An OUT that
-is not a plain file (standard output, a FIFO, a device) is never replaced: it receives the
+is not a plain file (standard output, a FIFO, a device, a socket) is never replaced: it gets the
 finished file, as does an OUT in a folder that may not be written. --spectrum and --save-state
 are written the same way. A truncated or damaged IN is rendered as far as it reads, with a
 warning. Errors print one line and exit with code 2; an interrupted render exits with 128 + the

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -146,6 +148,44 @@ std::string endOfLinks (const std::string& path)
 bool isPermissionProblem (int number)
 {
     return number == EACCES || number == EPERM || number == EROFS;
+}
+
+/** Opens an existing file that is not replaced for writing: a socket by connecting to it, anything
+    else (a FIFO waits for its reader, as any writer does) by opening it. Returns -1 with errno set
+    on failure. */
+int openInPlace (const std::string& path, bool truncate)
+{
+    struct stat status
+    {
+    };
+
+    if (stat (path.c_str(), &status) != 0 || ! S_ISSOCK (status.st_mode))
+        return open (path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+
+    if (path.size() >= sizeof (address.sun_path))
+    {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+
+    std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+    const auto connection = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+    if (connection < 0)
+        return -1;
+
+    if (connect (connection, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        const auto failure = errno;
+        close (connection);
+        errno = failure;
+        return -1;
+    }
+
+    return connection;
 }
 
 /** Closes a descriptor when it goes out of scope. */
@@ -347,9 +387,7 @@ void PendingFile::commitByCopy()
 
     if (targetPath != standardOutputName)
     {
-        // Opening a FIFO waits for its reader, as any writer does.
-        opened.number =
-            open (targetPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncateTarget ? O_TRUNC : 0));
+        opened.number = openInPlace (targetPath, truncateTarget);
 
         if (opened.number < 0)
             throw UserError ("cannot write " + targetPath + ": " + errorText (errno));
