@@ -9,6 +9,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxext-dev libpng-dev libjpeg-dev zlib1g-dev
     libsndfile1-dev
+    libfftw3-dev
 )
 
 if [[ "${1:-}" == "--tests" ]]; then

@@ -1,0 +1,133 @@
+#include "editor/LiveSpectrum.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+using tamarind::SpectrumCapture;
+using tamarind::ui::CaptureExcerpt;
+using tamarind::ui::LiveSpectrum;
+using tamarind::ui::SpectrumAnalyser;
+
+constexpr int kRingFill = SpectrumCapture::ringFrames;
+constexpr double kRate = 48000.0;
+
+/** A capture with one viewer and a ring's worth of music-like stereo audio (three tones and noise) to
+    publish: all of it once the view exists (a view analyses only frames captured after it was built),
+    then one frame between ticks so that every tick finds fresh frames. */
+struct FilledCapture
+{
+    std::unique_ptr<SpectrumCapture> capture = std::make_unique<SpectrumCapture>();
+    std::vector<float> left = std::vector<float> (kRingFill);
+    std::vector<float> right = std::vector<float> (kRingFill);
+
+    FilledCapture()
+    {
+        capture->prepare (static_cast<float> (kRate), 0.0f);
+        capture->viewerCount.fetch_add (1);
+        unsigned state = 12345u;
+
+        for (std::size_t i = 0; i < left.size(); ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            const auto noise = static_cast<float> (state >> 8) / 16777216.0f - 0.5f;
+            const double t = static_cast<double> (i) / kRate;
+            const double tones = 0.4 * std::sin (2.0 * M_PI * 110.0 * t)
+                                 + 0.2 * std::sin (2.0 * M_PI * 997.0 * t)
+                                 + 0.05 * std::sin (2.0 * M_PI * 6100.0 * t);
+            left[i] = static_cast<float> (tones) + 0.05f * noise;
+            right[i] = 0.8f * left[i] - 0.03f * noise;
+        }
+    }
+
+    void publish (int frames)
+    {
+        const float* channels[2] = { left.data(), right.data() };
+        capture->capturePre (channels, 2, frames, 0.0f, false);
+        capture->capturePost (channels, 2, frames);
+    }
+};
+
+// One timer tick of the spectrum view: the consistent copy of 4 × 8192 frames, four 8192-point
+// transforms, the power sums and 8194 logarithms.
+void BM_AnalysisTick (benchmark::State& state)
+{
+    FilledCapture source;
+    auto spectrum = std::make_unique<LiveSpectrum> (*source.capture);
+    source.publish (kRingFill);
+
+    for (auto _ : state)
+    {
+        source.publish (1);
+        spectrum->update (1.0f / 30.0f);
+
+        if (spectrum->reader.lastAnalysedTotal != spectrum->reader.capturedTotal)
+            state.SkipWithError ("a tick without analysis");
+
+        benchmark::DoNotOptimize (spectrum->analyser.traces[1][171]);
+    }
+}
+BENCHMARK (BM_AnalysisTick)->Unit (benchmark::kMicrosecond);
+
+// Its parts: the copy alone (the only part the audio thread can make fail) ...
+void BM_CopyOfTheNewestFrames (benchmark::State& state)
+{
+    FilledCapture source;
+    auto reader = std::make_unique<tamarind::ui::CaptureReader> (*source.capture);
+    source.publish (kRingFill);
+
+    for (auto _ : state)
+    {
+        source.publish (1);
+
+        if (! reader->read().accepted)
+            state.SkipWithError ("no copy");
+    }
+}
+BENCHMARK (BM_CopyOfTheNewestFrames)->Unit (benchmark::kMicrosecond);
+
+// ... the analysis of a copy ...
+void BM_AnalyseExcerpt (benchmark::State& state)
+{
+    FilledCapture source;
+    auto reader = std::make_unique<tamarind::ui::CaptureReader> (*source.capture);
+    source.publish (kRingFill);
+
+    if (! reader->read().accepted)
+    {
+        state.SkipWithError ("no copy");
+        return;
+    }
+
+    auto analyser = std::make_unique<SpectrumAnalyser>();
+
+    for (auto _ : state)
+    {
+        analyser->analyse (reader->excerpt, 1.0f / 30.0f);
+        benchmark::DoNotOptimize (analyser->traces[0][171]);
+    }
+}
+BENCHMARK (BM_AnalyseExcerpt)->Unit (benchmark::kMicrosecond);
+
+// ... and one bare 8192-point magnitude transform, the part the FFT engine decides.
+void BM_MagnitudeTransform (benchmark::State& state)
+{
+    FilledCapture source;
+    auto analyser = std::make_unique<SpectrumAnalyser>();
+
+    for (auto _ : state)
+    {
+        std::copy (source.left.begin(), source.left.begin() + SpectrumAnalyser::fftSize,
+                   analyser->fftBuffer.begin());
+        analyser->fft.performFrequencyOnlyForwardTransform (analyser->fftBuffer.data(), false);
+        benchmark::DoNotOptimize (analyser->fftBuffer[171]);
+    }
+}
+BENCHMARK (BM_MagnitudeTransform)->Unit (benchmark::kMicrosecond);
+
+} // namespace

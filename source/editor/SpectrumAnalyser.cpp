@@ -1,0 +1,101 @@
+#include "SpectrumAnalyser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace tamarind::ui
+{
+
+namespace
+{
+constexpr auto kSize = static_cast<std::size_t> (SpectrumAnalyser::fftSize);
+constexpr auto kBins = static_cast<std::size_t> (SpectrumAnalyser::binCount);
+
+/** Power below this reads as the floor: -100 dB, so silence never becomes -infinity. */
+constexpr double kPowerFloor = 1e-10;
+
+float fallFor (float elapsedSeconds) noexcept
+{
+    // A NaN elapsed time must not poison the traces; it falls by nothing.
+    return elapsedSeconds > 0.0f ? SpectrumAnalyser::fallDbPerSecond * elapsedSeconds : 0.0f;
+}
+} // namespace
+
+SpectrumAnalyser::SpectrumAnalyser()
+{
+    clear();
+
+    // Periodic Hann: the window of one period of a cosine over exactly fftSize points, so successive
+    // bins stay orthogonal. Computed in float as the traces are.
+    for (std::size_t i = 0; i < kSize; ++i)
+    {
+        const float phase =
+            juce::MathConstants<float>::twoPi * static_cast<float> (i) / static_cast<float> (fftSize);
+        window[i] = 0.5f - 0.5f * std::cos (phase);
+        windowSum += static_cast<double> (window[i]);
+    }
+}
+
+void SpectrumAnalyser::clear() noexcept
+{
+    for (auto& trace : traces)
+        trace.fill (floorDb);
+}
+
+void SpectrumAnalyser::fall (float elapsedSeconds) noexcept
+{
+    const float amount = fallFor (elapsedSeconds);
+
+    for (auto& trace : traces)
+        for (auto& level : trace)
+            level = std::max (level - amount, floorDb);
+}
+
+void SpectrumAnalyser::analyse (const CaptureExcerpt& excerpt, float elapsedSeconds) noexcept
+{
+    // 64 KB of accumulators: temporary to one analysis on the message thread.
+    double power[2][kBins] = {};
+
+    // The channel count scales each channel's share, so a trace is the mean of its channels' powers.
+    const auto channels = static_cast<double> (std::max (excerpt.channelCount, 1));
+
+    for (std::size_t ring = 0; ring < 4; ++ring)
+    {
+        if (static_cast<int> (ring % 2) >= excerpt.channelCount)
+            continue;
+
+        const auto& samples = excerpt.samples[ring];
+        std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+
+        for (std::size_t j = 0; j < kSize; ++j)
+            fftBuffer[j] = samples[j] * window[j];
+
+        fft.performFrequencyOnlyForwardTransform (fftBuffer.data(), false);
+
+        // Single-sided amplitudes: every bin but DC and Nyquist also stands for its negative twin.
+        auto& sum = power[ring / 2];
+
+        for (std::size_t k = 0; k < kBins; ++k)
+        {
+            const double weight = (k == 0 || k == kBins - 1) ? 1.0 : 2.0;
+            const double amplitude = static_cast<double> (fftBuffer[k]) * weight / windowSum;
+            sum[k] += amplitude * amplitude / channels;
+        }
+    }
+
+    const float amount = fallFor (elapsedSeconds);
+
+    for (std::size_t t = 0; t < 2; ++t)
+    {
+        for (std::size_t k = 0; k < kBins; ++k)
+        {
+            const auto level = static_cast<float> (10.0 * std::log10 (std::max (power[t][k], kPowerFloor)));
+            traces[t][k] = std::max (traces[t][k] - amount, level);
+        }
+    }
+
+    analysedSampleRate = excerpt.sampleRate;
+}
+
+} // namespace tamarind::ui

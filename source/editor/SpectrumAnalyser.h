@@ -1,0 +1,50 @@
+#pragma once
+
+#include "editor/CaptureExcerpt.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+namespace tamarind::ui
+{
+
+/** The two smoothed spectrum traces of the spectrum view: the levels of the bins of an 8192-point
+    transform of the input (trace 0) and the output (trace 1), in decibels, rising at once to each new
+    analysis and otherwise falling by 35 dB per second down to -100 dB.
+
+    Message thread only. Large (about 100 KB): keep it as a member. */
+class SpectrumAnalyser
+{
+public:
+    static constexpr int fftOrder = 13;
+    static constexpr int fftSize = 1 << fftOrder;
+    static constexpr int binCount = fftSize / 2 + 1;
+    static constexpr float floorDb = -100.0f;
+    static constexpr float fallDbPerSecond = 35.0f;
+
+    /** Level of each bin from 0 (DC) to fftSize / 2 (half the sample rate); bin k lies at
+        k × analysedSampleRate / fftSize Hz. */
+    using Trace = std::array<float, binCount>;
+
+    SpectrumAnalyser();
+
+    /** Transforms the excerpt's channels, averages their powers per trace and merges the levels into
+        `traces`, which first fall by the elapsed time. */
+    void analyse (const CaptureExcerpt& excerpt, float elapsedSeconds) noexcept;
+
+    /** Lets both traces fall for the elapsed time, as on a tick without new frames. */
+    void fall (float elapsedSeconds) noexcept;
+
+    /** Back to the floor, as after a capture restart. */
+    void clear() noexcept;
+
+    std::array<Trace, 2> traces;
+    double analysedSampleRate = 48000.0;
+    double windowSum = 0.0;
+    std::array<float, fftSize> window;
+    juce::dsp::FFT fft { fftOrder };
+    std::array<float, 2 * fftSize> fftBuffer {};
+};
+
+} // namespace tamarind::ui
