@@ -15,22 +15,10 @@ constexpr double crossfadeSeconds = 0.03;
 constexpr float gainLimitDb = 24.0f;
 constexpr double lowestEdge = 24.99999;
 constexpr double highestEdgeFraction = 0.49;
-constexpr double lowestSampleRate = 8000.0;
-constexpr double highestSampleRate = 384000.0;
 
 // Both paths work band by band over chunks of this many frames, keeping each filter's state in
 // registers; per-sample results are the same as frame by frame.
 constexpr int chunkFrames = 64;
-
-std::int32_t framesFor (double seconds, double sampleRate) noexcept
-{
-    return std::max<std::int32_t> (1, static_cast<std::int32_t> (seconds * sampleRate));
-}
-
-float decibelsToGain (float decibels) noexcept
-{
-    return static_cast<float> (std::pow (10.0, static_cast<double> (decibels) * 0.05));
-}
 
 float sanitisedGainDb (float decibels) noexcept
 {
@@ -63,86 +51,9 @@ inline float finiteOrZero (float x) noexcept
 } // namespace
 
 //==============================================================================
-void RampedValue::setTarget (float value, bool ramped, std::int32_t length) noexcept
+double EdgeRamp::crossfadeWeight (std::int32_t framesAhead) const noexcept
 {
-    if (! ramped)
-    {
-        current = target = start = value;
-        remaining = 0;
-        return;
-    }
-
-    if (value == target)
-        return;
-
-    start = current;
-    target = value;
-    remaining = total = length;
-}
-
-void RampedValue::advance() noexcept
-{
-    const std::int32_t r = remaining;
-
-    if (r == 0)
-        return;
-
-    remaining = r - 1;
-
-    if (r == 1)
-    {
-        current = target;
-        return;
-    }
-
-    const double from = static_cast<double> (start);
-    current = static_cast<float> (from
-                                  + (static_cast<double> (target) - from)
-                                        * static_cast<double> (total - r + 1) / static_cast<double> (total));
-}
-
-void RampedValue::takeFrames (float* values, int numValues, int numFrames) noexcept
-{
-    const std::int32_t r = remaining;
-
-    if (r == 0)
-    {
-        std::fill (values, values + numValues, current);
-        return;
-    }
-
-    // After j advances from remaining r the value is the one the j-th advance computed, with
-    // remaining r - j + 1, hence (total - r + j) steps; from the r-th advance on it is the target.
-    // The division stays per value, as in advance: no reciprocal, the rounding is the same.
-    const double from = static_cast<double> (start);
-    const double span = static_cast<double> (target) - from;
-    const double length = static_cast<double> (total);
-    const std::int32_t stepsBefore = total - r;
-    const int onRamp = std::min (numValues, static_cast<int> (r));
-
-    if (numValues > 0)
-        values[0] = current;
-
-    for (int j = 1; j < onRamp; ++j)
-        values[j] = static_cast<float> (from + span * static_cast<double> (stepsBefore + j) / length);
-
-    for (int j = std::max (onRamp, 1); j < numValues; ++j)
-        values[j] = target;
-
-    if (numFrames >= r)
-    {
-        current = target;
-        remaining = 0;
-        return;
-    }
-
-    current = static_cast<float> (from + span * static_cast<double> (stepsBefore + numFrames) / length);
-    remaining = r - numFrames;
-}
-
-double EdgeRamp::crossfadeWeight() const noexcept
-{
-    const double c = static_cast<double> (total - remaining) / static_cast<double> (total);
+    const double c = static_cast<double> (total - (remaining - framesAhead)) / static_cast<double> (total);
     return (3.0 - 2.0 * c) * (c * c);
 }
 
@@ -201,8 +112,8 @@ EngineSettings BandEngine::sanitise (const EngineSettings& settings) const noexc
     if (s.curve < 0 || s.curve >= numCurves)
         s.curve = 0;
 
-    if (s.soloBand < -1 || s.soloBand >= numBands)
-        s.soloBand = -1;
+    if (s.soloBand < EngineSettings::allBands || s.soloBand >= numBands)
+        s.soloBand = EngineSettings::allBands;
 
     s.mix = std::isfinite (s.mix) ? std::clamp (s.mix, 0.0f, 1.0f) : 1.0f;
     return s;
@@ -249,7 +160,7 @@ void BandEngine::applySettings (const EngineSettings& settings) noexcept
     {
         driveRamp[k].setTarget (decibelsToGain (s.drive[k]) * inputGain, ramped, length);
         levelRamp[k].setTarget (decibelsToGain (s.level[k]) * (outputGain * compensation), ramped, length);
-        const bool heard = s.soloBand == -1 || s.soloBand == static_cast<int> (k);
+        const bool heard = s.soloBand == EngineSettings::allBands || s.soloBand == static_cast<int> (k);
         soloWeight[k].setTarget (heard ? 1.0f : 0.0f, ramped, length);
     }
 
@@ -667,11 +578,7 @@ void BandEngine::processRamping (float* const* channels, int numChannels, int nu
             chunk.crossfadeOf[k] = chunk.crossfade[same];
 
             for (int i = same < k ? chunk.crossfading[k] : 0; i < chunk.crossfading[k]; ++i)
-            {
-                const double c = static_cast<double> (ramp.total - (ramp.remaining - i))
-                                 / static_cast<double> (ramp.total);
-                chunk.crossfade[k][i] = (3.0 - 2.0 * c) * (c * c);
-            }
+                chunk.crossfade[k][i] = ramp.crossfadeWeight (i);
         }
 
         for (std::size_t k = 0; k < numBands; ++k)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/BandFilter.h"
+#include "engine/DistortionCurves.h"
+#include "engine/RampedValue.h"
 #include "parameters/EngineSettings.h"
 
 #include <array>
@@ -8,27 +10,6 @@
 
 namespace tamarind
 {
-
-/** One smoothed quantity moving linearly from `start` to `target` over `total` sample frames. */
-struct RampedValue
-{
-    float current = 0.0f;
-    float target = 0.0f;
-    float start = 0.0f;
-    std::int32_t remaining = 0;
-    std::int32_t total = 1;
-
-    /** Ramped: a new target starts a fresh full-length ramp from `current` (an equal one changes
-        nothing). Not ramped: jumps there at once. */
-    void setTarget (float value, bool ramped, std::int32_t length) noexcept;
-
-    /** One sample frame further along the ramp; lands exactly on `target` at the end. */
-    void advance() noexcept;
-
-    /** The values of the next frames as advance would produce them: values[i] is `current` after i
-        advances, for i < numValues (numValues <= numFrames); then advances numFrames times. */
-    void takeFrames (float* values, int numValues, int numFrames) noexcept;
-};
 
 /** One band's crossfade from its active filters to the incoming ones after an edge change. */
 struct EdgeRamp
@@ -39,8 +20,9 @@ struct EdgeRamp
     double lowerEdge = 0.0;
     double upperEdge = 0.0;
 
-    /** Smoothstep weight of the incoming filters for the current frame (0 on the first frame). */
-    double crossfadeWeight() const noexcept;
+    /** Smoothstep weight of the incoming filters for the frame `framesAhead` frames after the
+        current one (0 on the first frame of the crossfade). */
+    double crossfadeWeight (std::int32_t framesAhead = 0) const noexcept;
 };
 
 /** The four-band distortion: band filters, curves, drive and level, solo, wet/dry and output gain,
@@ -49,12 +31,17 @@ struct EdgeRamp
 class BandEngine
 {
 public:
-    static constexpr int numBands = 4;
+    static constexpr int numBands = static_cast<int> (tamarind::numBands);
     static constexpr int maxChannels = 2;
+
+    /** The sample rates the filters are designed for; setSampleRate keeps the rate within them. */
+    static constexpr double lowestSampleRate = 8000.0;
+    static constexpr double highestSampleRate = 384000.0;
 
     BandEngine() noexcept;
 
-    /** Takes effect at the next restart. Kept within 8000...384000 Hz; a non-finite rate is ignored. */
+    /** Takes effect at the next restart. Kept within lowestSampleRate...highestSampleRate; a
+        non-finite rate is ignored. */
     void setSampleRate (double newSampleRate) noexcept;
     double getSampleRate() const noexcept { return sampleRate; }
 
@@ -68,7 +55,9 @@ public:
         before the first applySettings are left untouched; a null channel pointer is skipped. */
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
-    // Read-only views of the state, for inspection.
+    // The state the engine's rules are written in terms of (ramps, crossfades, filters, settings),
+    // read-only. The engine tests check those rules against it directly: ramp lengths, landing
+    // values and crossfade hand-overs cannot be told exactly from the output alone.
     bool isInitialised() const noexcept { return initialised; }
     bool hasProcessedSinceRestart() const noexcept { return processedSinceRestart; }
     const EngineSettings& getAppliedSettings() const noexcept { return appliedSettings; }
@@ -125,7 +114,7 @@ private:
     std::array<RampedValue, numBands> driveRamp {};
     std::array<RampedValue, numBands> levelRamp {};
     std::array<RampedValue, numBands> soloWeight {};
-    std::array<RampedValue, 5> curveWeight {};
+    std::array<RampedValue, numCurves> curveWeight {};
     RampedValue mixRamp;
     RampedValue outputGainRamp;
     FilterSet incomingFilters {};

@@ -1,12 +1,8 @@
 #include "engine/BandFilter.h"
 
-#include "engine/ExactExpansion.h"
-
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <limits>
-#include <stdexcept>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -18,284 +14,13 @@ namespace tamarind
 namespace
 {
 
-constexpr double pi = 3.14159265358979323846;
 constexpr double largestFloat = static_cast<double> (std::numeric_limits<float>::max());
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr int maxWideningAttempts = 20;
 
-double roundedToFloat (double value)
-{
-    return static_cast<double> (static_cast<float> (value));
-}
-
-/** The bilinear-domain band-pass transform's quantities for one pair of edges. */
-struct Prewarped
-{
-    double bandwidth; // B = Omega_h - Omega_l
-    double product;   // P = Omega_l * Omega_h
-};
-
-Prewarped prewarp (double sampleRate, double lo, double hi)
-{
-    const double omegaLow = std::tan (pi * lo / sampleRate);
-    const double omegaHigh = std::tan (pi * hi / sampleRate);
-    return { omegaHigh - omegaLow, omegaLow * omegaHigh };
-}
-
-/** V = -2 cos(theta) of the fourth-order Butterworth prototype's pole pair: 5 pi / 8, then 7 pi / 8. */
-double prototypeDamping (std::size_t section)
-{
-    const double theta = (section == 0 ? 5.0 : 7.0) * pi / 8.0;
-    return -2.0 * std::cos (theta);
-}
-
-/** q0 of a section: the sum of the denominator's s-domain coefficients. Shared by the direct and the
-    factored design so that both use the same rounding. */
-double rawLeadingCoefficient (double v, const Prewarped& w)
-{
-    const double b = w.bandwidth;
-    const double p = w.product;
-    return 1.0 + v * b + b * b + 2.0 * p + v * b * p + p * p;
-}
-
-FourthOrderSection directSection (double v, const Prewarped& w)
-{
-    const double b = w.bandwidth;
-    const double p = w.product;
-
-    // D(s) = s^4 + V B s^3 + (B^2 + 2P) s^2 + V B P s + P^2, indexed by the power of s.
-    const std::array<double, 5> d { p * p, v * b * p, b * b + 2.0 * p, v * b, 1.0 };
-
-    // Column j: coefficients of z^-i in (1 - z^-1)^j (1 + z^-1)^(4 - j).
-    static constexpr double bilinear[5][5] = { { 1.0, 1.0, 1.0, 1.0, 1.0 },
-                                               { 4.0, 2.0, 0.0, -2.0, -4.0 },
-                                               { 6.0, 0.0, -2.0, 0.0, 6.0 },
-                                               { 4.0, -2.0, 0.0, 2.0, -4.0 },
-                                               { 1.0, -1.0, 1.0, -1.0, 1.0 } };
-
-    std::array<double, 5> q {};
-    q[0] = rawLeadingCoefficient (v, w);
-
-    for (std::size_t i = 1; i < 5; ++i)
-    {
-        double sum = 0.0;
-
-        for (std::size_t j = 5; j-- > 0;)
-            if (bilinear[i][j] != 0.0)
-                sum = sum + d[j] * bilinear[i][j];
-
-        q[i] = sum;
-    }
-
-    const double q0 = q[0];
-    const double numerator = b * b;
-
-    FourthOrderSection section;
-    section.b0 = numerator / q0;
-    section.b1 = 0.0 / q0;
-    section.b2 = (-2.0 * numerator) / q0;
-    section.b3 = 0.0 / q0;
-    section.b4 = numerator / q0;
-    section.a0 = q[0] / q0;
-    section.a1 = q[1] / q0;
-    section.a2 = q[2] / q0;
-    section.a3 = q[3] / q0;
-    section.a4 = q[4] / q0;
-    return section;
-}
-
-bool passesSectionTest (const FourthOrderSection& s)
-{
-    const bool finiteNumerator = std::isfinite (s.b0) && std::isfinite (s.b1) && std::isfinite (s.b2)
-                                 && std::isfinite (s.b3) && std::isfinite (s.b4);
-    return finiteNumerator && isStableQuartic (s.a0, s.a1, s.a2, s.a3, s.a4);
-}
-
-/** Direct design; true when both sections are proven stable. */
-bool makeDirectDesign (double sampleRate, double lo, double hi, BandFilterDesign& design)
-{
-    const Prewarped w = prewarp (sampleRate, lo, hi);
-
-    for (std::size_t k = 0; k < 2; ++k)
-        design.sections[k] = directSection (prototypeDamping (k), w);
-
-    return passesSectionTest (design.sections[0]) && passesSectionTest (design.sections[1]);
-}
-
-/** (1 + s) / (1 - s) by Smith's method; NaN when the division cannot be carried out. */
-std::complex<double> bilinearPole (std::complex<double> s)
-{
-    const double nRe = 1.0 + s.real();
-    const double nIm = s.imag();
-    const double dRe = 1.0 - s.real();
-    const double dIm = -s.imag();
-
-    if (! std::isfinite (dRe) || ! std::isfinite (dIm))
-        return { nan, nan };
-
-    if (std::fabs (dRe) >= std::fabs (dIm))
-    {
-        const double ratio = dIm / dRe;
-        const double scaled = dRe + dIm * ratio;
-
-        if (! std::isfinite (scaled) || scaled == 0.0)
-            return { nan, nan };
-
-        return { (nRe + nIm * ratio) / scaled, (nIm - nRe * ratio) / scaled };
-    }
-
-    const double ratio = dRe / dIm;
-    const double scaled = dIm + dRe * ratio;
-
-    if (! std::isfinite (scaled) || scaled == 0.0)
-        return { nan, nan };
-
-    return { (nRe * ratio + nIm) / scaled, (nIm * ratio - nRe) / scaled };
-}
-
-bool isPositiveSum (double a, double b, double c)
-{
-    ExactExpansion sum;
-    sum.add (a);
-    sum.add (b);
-    sum.add (c);
-    return sum.isPositive();
-}
-
-bool passesBiquadTest (const BandBiquad& q)
-{
-    if (! std::isfinite (q.g) || ! (q.g > 0.0))
-        return false;
-
-    if (! std::isfinite (q.a1) || ! std::isfinite (q.a2))
-        return false;
-
-    if (! (q.a2 > -1.0 && q.a2 < 1.0))
-        return false;
-
-    // 1 + a1 + a2 > 0 and 1 - a1 + a2 > 0, decided exactly: with |a2| < 1 they place both poles
-    // strictly inside the unit circle.
-    return isPositiveSum (1.0, q.a1, q.a2) && isPositiveSum (1.0, -q.a1, q.a2);
-}
-
-/** The same eighth-order filter as four biquads, one per pole; true when all four pass. */
-bool makeFactoredDesign (double sampleRate, double lo, double hi, BandFilterDesign& design)
-{
-    const Prewarped w = prewarp (sampleRate, lo, hi);
-    const double b = w.bandwidth;
-
-    for (std::size_t k = 0; k < 2; ++k)
-    {
-        const double v = prototypeDamping (k);
-        const std::complex<double> prototypePole { -v / 2.0, std::sqrt (1.0 - v * v / 4.0) };
-        const std::complex<double> scaled { prototypePole.real() * b, prototypePole.imag() * b };
-        const std::complex<double> squared { scaled.real() * scaled.real() - scaled.imag() * scaled.imag(),
-                                             2.0 * scaled.real() * scaled.imag() };
-        const std::complex<double> root =
-            std::sqrt (std::complex<double> { squared.real() - 4.0 * w.product, squared.imag() });
-        const double gain = std::sqrt (b * b / rawLeadingCoefficient (v, w));
-
-        for (std::size_t sign = 0; sign < 2; ++sign)
-        {
-            const double rootRe = sign == 0 ? root.real() : -root.real();
-            const double rootIm = sign == 0 ? root.imag() : -root.imag();
-            const std::complex<double> s { (scaled.real() + rootRe) / 2.0, (scaled.imag() + rootIm) / 2.0 };
-            const std::complex<double> z = bilinearPole (s);
-
-            BandBiquad& biquad = design.biquads[2 * k + sign];
-            biquad.g = gain;
-            biquad.a1 = -2.0 * z.real();
-            biquad.a2 = z.real() * z.real() + z.imag() * z.imag();
-        }
-    }
-
-    for (const auto& biquad : design.biquads)
-        if (! passesBiquadTest (biquad))
-            return false;
-
-    return true;
-}
-
-BandFilterDesign widenedDesign (double sampleRate, double lo, double hi)
-{
-    const double highest = 0.495 * sampleRate;
-
-    if (hi - lo < 0.1)
-    {
-        hi = std::min (lo + 0.1, highest);
-
-        if (hi - lo < 0.05)
-            lo = std::max (hi - 0.1, 0.0);
-    }
-
-    BandFilterDesign design;
-
-    for (int attempt = 0; attempt < maxWideningAttempts; ++attempt)
-    {
-        if (makeDirectDesign (sampleRate, lo, hi, design))
-        {
-            design.form = FilterForm::fourthOrderPair;
-            return design;
-        }
-
-        const double width = std::max (sampleRate * 0.00001, 2.0 * (hi - lo));
-        const double centre = (hi + lo) / 2.0;
-        lo = std::max (centre - width / 2.0, 1.0);
-        hi = std::min (std::max (centre + width / 2.0, lo + width), highest);
-    }
-
-    return {};
-}
+/** Output history below this magnitude is cleared at the end of a block. */
+constexpr double tinyOutput = 1e-15;
 
 } // namespace
 
-BandFilterDesign designBandFilter (double sampleRate, double lowerEdge, double upperEdge)
-{
-    if (! std::isfinite (sampleRate) || ! (sampleRate > 0.0) || ! std::isfinite (lowerEdge)
-        || ! std::isfinite (upperEdge))
-        throw std::invalid_argument ("finite frequencies and positive sample rate required");
-
-    double lo = roundedToFloat (std::min (lowerEdge, 0.48 * sampleRate) * 1.15);
-    double hi = roundedToFloat (std::min (upperEdge, 0.49 * sampleRate));
-
-    if (lo > hi)
-        std::swap (lo, hi);
-
-    if (hi > 0.5 * sampleRate)
-        hi = roundedToFloat (0.495 * sampleRate);
-
-    if (lo < 0.0)
-        lo = 1.0;
-
-    if (lo == hi)
-        return {};
-
-    BandFilterDesign design;
-
-    if (makeDirectDesign (sampleRate, lo, hi, design))
-    {
-        design.form = FilterForm::fourthOrderPair;
-        return design;
-    }
-
-    const bool factoredAllowed =
-        lo >= 0.0 && hi > lo && hi < 0.5 * sampleRate && std::isfinite (lo) && std::isfinite (hi);
-
-    if (factoredAllowed)
-    {
-        BandFilterDesign factored;
-
-        if (makeFactoredDesign (sampleRate, lo, hi, factored))
-        {
-            factored.form = FilterForm::biquadCascade;
-            return factored;
-        }
-    }
-
-    return widenedDesign (sampleRate, lo, hi);
-}
-
-//==============================================================================
 namespace
 {
 
@@ -384,6 +109,36 @@ inline bool runCascade (const BandFilterDesign& d, std::array<BandFilter::Biquad
     return true;
 }
 
+/** `run` over a block with the design and the form's state in locals, which lets the compiler keep
+    coefficients and history in registers across samples. An overflow clears the state and gives 0
+    for that sample, as processSample does; returns whether one happened, so that the caller clears
+    the other form's state too. */
+template <typename State, typename Run>
+bool runBlock (const BandFilterDesign& design, State& state, const float* input, float* output,
+               int numSamples, Run run) noexcept
+{
+    const BandFilterDesign d = design;
+    auto local = state;
+    bool overflowed = false;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float y = 0.0f;
+
+        if (! run (d, local, input[i], y))
+        {
+            local = {};
+            overflowed = true;
+            y = 0.0f;
+        }
+
+        output[i] = y;
+    }
+
+    state = local;
+    return overflowed;
+}
+
 } // namespace
 
 void BandFilter::redesign (double sampleRate, double lowerEdge, double upperEdge)
@@ -430,61 +185,18 @@ void BandFilter::processBlock (const float* input, float* output, int numSamples
             return;
 
         case FilterForm::fourthOrderPair:
-        {
-            // Locals let the compiler keep coefficients and history in registers across samples.
-            const BandFilterDesign d = design;
-            auto state = sectionState;
-            bool overflowed = false;
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                float y = 0.0f;
-
-                if (! runPair (d, state, input[i], y))
-                {
-                    state = {};
-                    overflowed = true;
-                    y = 0.0f;
-                }
-
-                output[i] = y;
-            }
-
-            sectionState = state;
-
-            if (overflowed)
+            if (runBlock (design, sectionState, input, output, numSamples,
+                          [] (const BandFilterDesign& d, auto& state, float x, float& y)
+                          { return runPair (d, state, x, y); }))
                 biquadState = {};
-
             return;
-        }
 
         case FilterForm::biquadCascade:
-        {
-            const BandFilterDesign d = design;
-            auto state = biquadState;
-            bool overflowed = false;
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                float y = 0.0f;
-
-                if (! runCascade (d, state, input[i], y))
-                {
-                    state = {};
-                    overflowed = true;
-                    y = 0.0f;
-                }
-
-                output[i] = y;
-            }
-
-            biquadState = state;
-
-            if (overflowed)
+            if (runBlock (design, biquadState, input, output, numSamples,
+                          [] (const BandFilterDesign& d, auto& state, float x, float& y)
+                          { return runCascade (d, state, x, y); }))
                 sectionState = {};
-
             return;
-        }
     }
 }
 
@@ -704,7 +416,7 @@ void BandFilter::flushTinyState() noexcept
         return;
 
     for (auto& section : sectionState)
-        if (section.y[0] > -1e-15 && section.y[0] < 1e-15)
+        if (section.y[0] > -tinyOutput && section.y[0] < tinyOutput)
             section.y = {};
 }
 

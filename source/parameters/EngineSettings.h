@@ -12,14 +12,17 @@ namespace tamarind
     Factory-program rows use the same layout. */
 struct EngineSettings
 {
-    std::array<float, 4> drive { 0.0f, 0.0f, 0.0f, 0.0f };
-    std::array<float, 4> level { 0.0f, 0.0f, 0.0f, 0.0f };
+    /** `soloBand` when no band is soloed. */
+    static constexpr std::int32_t allBands = -1;
+
+    std::array<float, numBands> drive { 0.0f, 0.0f, 0.0f, 0.0f };
+    std::array<float, numBands> level { 0.0f, 0.0f, 0.0f, 0.0f };
     // Written with six decimals on purpose: these are not the parameters' float defaults widened.
-    std::array<double, 5> edges { 25.0, 136.240784, 742.462036, 4046.144531, 22049.998047 };
+    std::array<double, numEdges> edges { 25.0, 136.240784, 742.462036, 4046.144531, 22049.998047 };
     float inputGain = 0.0f;
     float outputGain = 0.0f;
     std::int32_t curve = 0;
-    std::int32_t soloBand = -1;
+    std::int32_t soloBand = allBands;
     float mix = 1.0f;
 };
 
@@ -39,13 +42,13 @@ inline EngineSettings toEngineSettings (const ParameterSnapshot& snapshot) noexc
     const auto& v = snapshot.values;
     EngineSettings settings;
 
-    for (std::size_t band = 0; band < 4; ++band)
+    for (std::size_t band = 0; band < numBands; ++band)
     {
         settings.drive[band] = v[ParameterIndex::drive (band)];
         settings.level[band] = v[ParameterIndex::level (band)];
     }
 
-    for (std::size_t edge = 0; edge < 5; ++edge)
+    for (std::size_t edge = 0; edge < numEdges; ++edge)
         settings.edges[edge] = static_cast<double> (v[ParameterIndex::edge (edge)]);
 
     settings.inputGain = v[ParameterIndex::input];

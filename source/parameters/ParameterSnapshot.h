@@ -10,6 +10,10 @@ namespace tamarind
 /** Number of host parameters; also the number of values in a snapshot. */
 inline constexpr std::size_t numParameters = 18;
 
+/** Bands of the signal path, and the movable edges that bound them. */
+inline constexpr std::size_t numBands = 4;
+inline constexpr std::size_t numEdges = numBands + 1;
+
 /** Parameter indices: host index, list position and snapshot position are the same number. */
 namespace ParameterIndex
 {
@@ -17,16 +21,17 @@ inline constexpr std::size_t input = 0;
 inline constexpr std::size_t output = 1;
 inline constexpr std::size_t shape = 2;
 inline constexpr std::size_t solo = 3;
+inline constexpr std::size_t firstBand = 4; // drive and level of band 0, then of band 1, ...
 inline constexpr std::size_t firstEdge = 12;
 inline constexpr std::size_t mix = 17;
 
 constexpr std::size_t drive (std::size_t band)
 {
-    return 4 + 2 * band;
+    return firstBand + 2 * band;
 }
 constexpr std::size_t level (std::size_t band)
 {
-    return 5 + 2 * band;
+    return firstBand + 1 + 2 * band;
 }
 constexpr std::size_t edge (std::size_t edgeIndex)
 {

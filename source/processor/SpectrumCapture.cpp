@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <climits>
 #include <cmath>
 
 namespace tamarind
@@ -39,24 +38,10 @@ inline float ringValue (float s) noexcept
     return std::fabs (s) <= FLT_MAX ? clamped : 0.0f;
 }
 
+/** A gain no control can produce (non-finite decibels) counts as 0 dB. */
 float linearGain (float decibels) noexcept
 {
-    if (! std::isfinite (decibels))
-        return 1.0f;
-
-    return static_cast<float> (std::pow (10.0, static_cast<double> (decibels) * 0.05));
-}
-
-int rampLengthFor (float rate) noexcept
-{
-    const double frames = static_cast<double> (rate) * kRampSeconds;
-
-    // Only a rate far beyond any audio rate could exceed an int; it must not become undefined
-    // behaviour in the conversion.
-    if (! (frames < static_cast<double> (INT_MAX)))
-        return frames >= 1.0 ? INT_MAX : 1;
-
-    return std::max (static_cast<int> (frames), 1);
+    return std::isfinite (decibels) ? decibelsToGain (decibels) : 1.0f;
 }
 
 /** Frames sanitised at a time on the stack before they go into a ring. */
@@ -156,12 +141,7 @@ void SpectrumCapture::prepare (float newSampleRate, float inputGainDb) noexcept
     const bool usable = std::isfinite (newSampleRate) && newSampleRate > 0.0f;
     sampleRate.store (usable ? newSampleRate : defaultSampleRate, kPublish);
 
-    const float gain = linearGain (inputGainDb);
-    gainCurrent = gain;
-    gainTarget = gain;
-    gainStart = gain;
-    rampRemaining = 0;
-
+    gain.setTarget (linearGain (inputGainDb), false, 0);
     empty();
     closeWrite();
 }
@@ -173,59 +153,23 @@ void SpectrumCapture::restart() noexcept
     closeWrite();
 }
 
-void SpectrumCapture::stepGain() noexcept
-{
-    if (rampRemaining == 0)
-        return;
-
-    const int before = rampRemaining;
-    --rampRemaining;
-
-    if (rampRemaining == 0)
-    {
-        gainCurrent = gainTarget;
-        return;
-    }
-
-    // Each step is computed from the ramp's start, never accumulated, so the steps stay equal.
-    const double start = gainStart;
-    gainCurrent = static_cast<float> (start
-                                      + (static_cast<double> (gainTarget) - start)
-                                            * static_cast<double> (rampLength - before + 1)
-                                            / static_cast<double> (rampLength));
-}
-
 void SpectrumCapture::capturePre (const float* const* channels, int numChannels, int numFrames,
                                   float inputGainDb, bool bypassed) noexcept
 {
-    const float gain = bypassed ? 1.0f : linearGain (inputGainDb);
+    const float newGain = bypassed ? 1.0f : linearGain (inputGainDb);
 
     if (numFrames > 0 && gainResetPending)
     {
-        gainCurrent = gain;
-        gainTarget = gain;
-        gainStart = gain;
-        rampRemaining = 0;
+        gain.setTarget (newGain, false, 0);
         gainResetPending = false;
     }
 
     if (bypassed)
-    {
-        gainCurrent = 1.0f;
-        gainTarget = 1.0f;
-        gainStart = 1.0f;
-        rampRemaining = 0;
-    }
+        gain.setTarget (1.0f, false, 0);
 
-    const int length = rampLengthFor (sampleRate.load (std::memory_order_relaxed));
-
-    if (! (gain == gainTarget))
-    {
-        gainStart = gainCurrent;
-        gainTarget = gain;
-        rampLength = length;
-        rampRemaining = length;
-    }
+    gain.setTarget (
+        newGain, true,
+        framesFor (kRampSeconds, static_cast<double> (sampleRate.load (std::memory_order_relaxed))));
 
     if (viewerCount.load (std::memory_order_relaxed) > 0 && numFrames > 0)
     {
@@ -248,8 +192,9 @@ void SpectrumCapture::capturePre (const float* const* channels, int numChannels,
 
     postPending = false;
 
-    for (int i = 0; i < numFrames && rampRemaining != 0; ++i)
-        stepGain();
+    // The ramp keeps time while nothing is captured.
+    if (numFrames > 0)
+        gain.takeFrames (nullptr, 0, numFrames);
 }
 
 void SpectrumCapture::writePre (const float* const* channels, int count, int numFrames) noexcept
@@ -262,22 +207,22 @@ void SpectrumCapture::writePre (const float* const* channels, int count, int num
     // While the gain ramps, every frame is scaled before its own ramp step.
     int i = 0;
 
-    for (; i < numFrames && rampRemaining != 0; ++i)
+    for (; i < numFrames && gain.remaining != 0; ++i)
     {
         const auto index =
             static_cast<std::size_t> ((writePosition + static_cast<std::uint64_t> (i)) & ringMask);
-        const double gain = gainCurrent;
-        ring0[index].store (left != nullptr ? ringValue (gain * static_cast<double> (left[i])) : 0.0f,
+        const auto scale = static_cast<double> (gain.current);
+        ring0[index].store (left != nullptr ? ringValue (scale * static_cast<double> (left[i])) : 0.0f,
                             kPublish);
-        ring1[index].store (right != nullptr ? ringValue (gain * static_cast<double> (right[i])) : 0.0f,
+        ring1[index].store (right != nullptr ? ringValue (scale * static_cast<double> (right[i])) : 0.0f,
                             kPublish);
-        stepGain();
+        gain.advance();
     }
 
     // Once the ramp is idle the gain is constant for the rest of the block. A non-finite gain (only
     // from a gain in decibels no control can reach) makes every product non-finite, hence 0.
-    const float gain = gainCurrent;
-    const bool finiteGain = std::isfinite (gain);
+    const float scale = gain.current;
+    const bool finiteGain = std::isfinite (scale);
     const float* sources[2] = { left, right };
     float values[kChunkFrames];
 
@@ -292,7 +237,7 @@ void SpectrumCapture::writePre (const float* const* channels, int count, int num
         for (int done = i; done < numFrames; done += kChunkFrames)
         {
             const int chunk = std::min (kChunkFrames, numFrames - done);
-            sanitiseScaled (sources[c] + done, gain, values, chunk);
+            sanitiseScaled (sources[c] + done, scale, values, chunk);
             storeRun (rings[c], writePosition + static_cast<std::uint64_t> (done), values, chunk);
         }
     }
@@ -361,7 +306,7 @@ SpectrumCapture::ReadStatus SpectrumCapture::copyNewest (CaptureCopy& destinatio
     const int beforeWrap =
         std::min (available, static_cast<int> (static_cast<std::size_t> (ringFrames) - first));
 
-    for (std::size_t r = 0; r < 4; ++r)
+    for (std::size_t r = 0; r < numCaptureRings; ++r)
     {
         const auto& ring = rings[r];
         float* out = destination.samples[r].data();

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "engine/RampedValue.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 
 namespace tamarind
 {
+
+/** The capture's rings: pre channel 0, pre channel 1, post channel 0, post channel 1. */
+inline constexpr std::size_t numCaptureRings = 4;
 
 /** One consistent copy of the newest frames of the four capture rings, as `SpectrumCapture::copyNewest`
     fills it. Large (128 KB): keep it as a member, not on the stack. */
@@ -15,7 +20,7 @@ struct CaptureCopy
 
     /** Rings 0 to 3 (pre channel 0, pre channel 1, post channel 0, post channel 1), oldest frame first,
         newest frame at index frameCount - 1. Entries from frameCount on are left untouched. */
-    std::array<std::array<float, maxFrames>, 4> samples {};
+    std::array<std::array<float, maxFrames>, numCaptureRings> samples {};
     int frameCount = 0;      // frames copied per ring
     int framesAvailable = 0; // the newest min(publishedTotal, frameCount) frames are captured audio
     std::uint64_t publishedTotal = 0;
@@ -71,7 +76,7 @@ public:
     ReadStatus copyNewest (CaptureCopy& destination, int frameCount, std::uint64_t knownEpoch) const noexcept;
 
     // Shared with the reader: written by the audio side only (except `viewerCount`).
-    std::array<std::array<std::atomic<float>, ringFrames>, 4> rings {};
+    std::array<std::array<std::atomic<float>, ringFrames>, numCaptureRings> rings {};
     std::atomic<std::uint64_t> sequence { 0 };
     std::atomic<std::uint64_t> publishedTotal { 0 };
     std::atomic<std::uint64_t> epoch { 0 };
@@ -84,26 +89,12 @@ private:
     std::uint64_t writePosition = 0;
     bool postPending = false;
     bool gainResetPending = true;
-    float gainCurrent = 0.0f;
-    float gainTarget = 0.0f;
-    float gainStart = 0.0f;
-    int rampRemaining = 0;
-    int rampLength = 1;
+    RampedValue gain; // the linear input gain applied to the next pre frame, and its ramp
 
     void openWrite() noexcept;
     void closeWrite() noexcept;
     void empty() noexcept;
-    void stepGain() noexcept;
     void writePre (const float* const* channels, int count, int numFrames) noexcept;
-
-public:
-    // Read-only views of the audio-side state, for tests.
-    std::uint64_t getWritePosition() const noexcept { return writePosition; }
-    bool isPostPending() const noexcept { return postPending; }
-    float getGainCurrent() const noexcept { return gainCurrent; }
-    float getGainTarget() const noexcept { return gainTarget; }
-    int getRampRemaining() const noexcept { return rampRemaining; }
-    int getRampLength() const noexcept { return rampLength; }
 };
 
 } // namespace tamarind

@@ -81,7 +81,12 @@ TEST_F (SpectrumCaptureTest, WritesNothingWithoutAViewer)
     EXPECT_EQ (capture->publishedTotal.load(), 0u);
     EXPECT_EQ (capture->sequence.load(), sequenceBefore);
     EXPECT_EQ (capture->sequence.load() % 2, 0u);
-    EXPECT_FALSE (capture->isPostPending());
+
+    // No write was left open for a post capture to publish.
+    const float* data[2] = { loud.left.data(), loud.right.data() };
+    capture->capturePost (data, 2, loud.frames());
+    EXPECT_EQ (capture->publishedTotal.load(), 0u);
+    EXPECT_EQ (capture->sequence.load(), sequenceBefore);
 
     copyNewest();
     EXPECT_EQ (copy->framesAvailable, 0);
@@ -200,8 +205,8 @@ TEST_F (SpectrumCaptureTest, GainRampKeepsRunningWithoutAViewer)
     const Stereo ones (240, 1.0f, 1.0f);
     captureBlock (*capture, ones, ones, 2, 0.0f);
     captureBlock (*capture, ones, ones, 2, -6.0f);
-    EXPECT_EQ (capture->getRampRemaining(), 240);
 
+    // Half way: the first frame the editor sees is 240 steps of 480 into the ramp.
     capture->viewerCount.fetch_add (1);
     captureBlock (*capture, ones, ones, 2, -6.0f);
     copyNewest (240);
@@ -209,8 +214,13 @@ TEST_F (SpectrumCaptureTest, GainRampKeepsRunningWithoutAViewer)
     const auto target = static_cast<double> (static_cast<float> (std::pow (10.0, -6.0 * 0.05)));
     EXPECT_EQ (copy->samples[0][0], static_cast<float> (1.0 + (target - 1.0) * 240.0 / 480.0));
     EXPECT_EQ (copy->samples[0][239], static_cast<float> (1.0 + (target - 1.0) * 479.0 / 480.0));
-    EXPECT_EQ (capture->getGainCurrent(), static_cast<float> (target));
-    EXPECT_EQ (capture->getRampRemaining(), 0);
+
+    // The ramp has ended exactly on the target.
+    captureBlock (*capture, ones, ones, 2, -6.0f);
+    copyNewest (240);
+
+    for (std::size_t i = 0; i < 240; ++i)
+        ASSERT_EQ (copy->samples[0][i], static_cast<float> (target)) << "frame " << i;
 }
 
 TEST_F (SpectrumCaptureTest, RampLengthFollowsTheSampleRate)
@@ -223,15 +233,38 @@ TEST_F (SpectrumCaptureTest, RampLengthFollowsTheSampleRate)
         { 44100.0f, 441 }, { 48000.0f, 480 }, { 96000.0f, 960 }, { 50.0f, 1 }, { 1000000.0f, 10000 }
     };
 
+    capture->viewerCount.fetch_add (1);
+    const auto target = static_cast<double> (static_cast<float> (std::pow (10.0, 12.0 * 0.05)));
+    const auto step = [target] (int k, int length)
+    {
+        return static_cast<float> (1.0
+                                   + (target - 1.0) * static_cast<double> (k) / static_cast<double> (length));
+    };
+
     for (const auto& test : cases)
     {
         SCOPED_TRACE (test.rate);
         capture->prepare (test.rate, 0.0f);
-        const Stereo ones (1, 1.0f, 1.0f);
-        captureBlock (*capture, ones, ones, 2, 0.0f);
-        captureBlock (*capture, ones, ones, 2, 12.0f);
-        EXPECT_EQ (capture->getRampLength(), test.length);
-        EXPECT_EQ (capture->getRampRemaining(), test.length - 1);
+        const Stereo one (1, 1.0f, 1.0f);
+        captureBlock (*capture, one, one, 2, 0.0f);
+
+        // The block that brings the change: its first frame keeps the old gain, the next one has
+        // taken the first of `length` steps.
+        const Stereo two (2, 1.0f, 1.0f);
+        captureBlock (*capture, two, two, 2, 12.0f);
+        copyNewest (2);
+        EXPECT_EQ (newest (0, 1), 1.0f);
+        EXPECT_EQ (newest (0), test.length == 1 ? static_cast<float> (target) : step (1, test.length));
+
+        // The frame `length` frames after the change is the first at the target.
+        if (test.length > 1)
+        {
+            const Stereo rest (static_cast<std::size_t> (test.length - 1), 1.0f, 1.0f);
+            captureBlock (*capture, rest, rest, 2, 12.0f);
+            copyNewest (2);
+            EXPECT_EQ (newest (0), static_cast<float> (target));
+            EXPECT_EQ (newest (0, 1), step (test.length - 1, test.length));
+        }
     }
 }
 
@@ -262,7 +295,13 @@ TEST_F (SpectrumCaptureTest, BypassAndNonFiniteGainCaptureAtUnity)
         copyNewest (600);
         EXPECT_EQ (copy->samples[0][0], 0.3f);
         EXPECT_EQ (copy->samples[1][599], -0.6f);
-        EXPECT_EQ (capture->getRampRemaining(), 0);
+
+        // No ramp was started: the next block is at unity throughout.
+        captureBlock (*capture, in, out, 2, gain);
+        copyNewest (600);
+
+        for (std::size_t i = 0; i < 600; ++i)
+            ASSERT_EQ (copy->samples[0][i], 0.3f) << "frame " << i;
     }
 }
 
@@ -402,7 +441,6 @@ TEST_F (SpectrumCaptureTest, PrepareAndRestartAdvanceTheEpochAndEmptyTheCapture)
 
         EXPECT_EQ (capture->epoch.load(), epochBefore + 1);
         EXPECT_EQ (capture->publishedTotal.load(), 0u);
-        EXPECT_EQ (capture->getWritePosition(), 0u);
         EXPECT_EQ (capture->sequence.load() % 2, 0u);
 
         // A reader still holding the old epoch is told to start over, and learns the new one.
@@ -413,6 +451,10 @@ TEST_F (SpectrumCaptureTest, PrepareAndRestartAdvanceTheEpochAndEmptyTheCapture)
         copyNewest();
         EXPECT_EQ (copy->framesAvailable, 0);
         EXPECT_EQ (copy->publishedTotal, 0u);
+
+        // Writing starts over at position 0.
+        captureBlock (*capture, audio, audio, 2);
+        EXPECT_EQ (capture->publishedTotal.load(), static_cast<std::uint64_t> (audio.frames()));
     };
 
     check ("restart", [&] { capture->restart(); });
@@ -424,7 +466,14 @@ TEST_F (SpectrumCaptureTest, PrepareAndRestartAdvanceTheEpochAndEmptyTheCapture)
     {
         check ("prepare with an unusable rate", [&] { capture->prepare (bad, 0.0f); });
         EXPECT_EQ (capture->sampleRate.load(), 48000.0f);
-        EXPECT_EQ (capture->getRampLength() >= 1, true);
+
+        // Gain changes ramp over the 10 ms of the fallback rate.
+        const Stereo ones (481, 1.0f, 1.0f);
+        captureBlock (*capture, ones, ones, 2, 6.0f);
+        copyNewest (481);
+        const auto target = static_cast<double> (static_cast<float> (std::pow (10.0, 6.0 * 0.05)));
+        EXPECT_EQ (copy->samples[0][1], static_cast<float> (1.0 + (target - 1.0) / 480.0));
+        EXPECT_EQ (copy->samples[0][480], static_cast<float> (target));
     }
 }
 
@@ -477,7 +526,13 @@ TEST_F (SpectrumCaptureTest, UnpairedCallsKeepTheSequenceParityRight)
     capture->viewerCount.fetch_sub (1);
     capture->capturePre (data, 2, 64, 0.0f, false);
     EXPECT_EQ (capture->sequence.load() % 2, 0u);
-    EXPECT_FALSE (capture->isPostPending());
+
+    // The write is closed: a post capture now publishes nothing.
+    const auto sequenceBefore = capture->sequence.load();
+    const auto publishedBefore = capture->publishedTotal.load();
+    capture->capturePost (data, 2, 64);
+    EXPECT_EQ (capture->sequence.load(), sequenceBefore);
+    EXPECT_EQ (capture->publishedTotal.load(), publishedBefore);
 }
 
 // The audio thread writes at full speed, pausing now and then as a real one does between blocks, while a
