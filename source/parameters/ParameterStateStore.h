@@ -108,28 +108,11 @@ public:
     /** Number of publications since construction. */
     std::uint64_t generation() const noexcept { return current.load() / numSlots; }
 
-    /** For tests of the protocol: the raw reference count of a slot. */
-    std::uint32_t referencesOfSlot (std::uint32_t index) const noexcept
-    {
-        return slots[index % numSlots].references.load();
-    }
-
-    std::uint32_t currentSlot() const noexcept
-    {
-        return static_cast<std::uint32_t> (current.load() & slotMask);
-    }
-
-    /** For tests of the protocol: holds a slot as a writer would while it fills it, so that
-        readers can be shown to go on unaffected. Returns false if the slot was not free. */
-    bool claimSlotForTest (std::uint32_t index) noexcept
-    {
-        std::uint32_t expected = 0;
-        return slots[index % numSlots].references.compare_exchange_strong (expected, claimedByWriter);
-    }
-
-    void releaseSlotForTest (std::uint32_t index) noexcept { slots[index % numSlots].references.store (0); }
-
 private:
+    // The protocol's tests hold slots as a writer would and count references, which no behaviour
+    // shows deterministically.
+    friend struct ParameterStateStoreProbe;
+
     static constexpr std::uint64_t slotMask = numSlots - 1;
 
     struct alignas (64) Slot

@@ -16,6 +16,13 @@ constexpr float edgeStart = 24.9999905f;
 constexpr float edgeEnd = 22050.0098f;
 constexpr float middleEdgeDefault = 742.462036f;
 
+// The edge rule: each edge keeps half an octave from its neighbours and stays within
+// lowestEdge ... min (highestEdge, fs / 2), with fs as the host last prepared it.
+constexpr double lowestEdge = 25.0;
+constexpr double highestEdge = 22050.0;
+constexpr double halfOctave = 1.4142135623730951;
+constexpr double sampleRateBeforePrepare = 44100.0;
+
 constexpr int noChoices = 0;
 constexpr int curveChoices = 1;
 constexpr int soloChoices = 2;
@@ -99,29 +106,29 @@ PhysicalParameter* Parameters::findParameter (const juce::String& identifier) co
 
 void Parameters::setEdge (unsigned int edgeIndex, float frequency)
 {
-    if (edgeIndex > 4 || ! std::isfinite (frequency))
+    if (edgeIndex >= numEdges || ! std::isfinite (frequency))
         return;
 
     const auto slot = ParameterIndex::edge (edgeIndex);
     const auto rate = sampleRate.load (std::memory_order_relaxed);
-    const double fs = std::isfinite (rate) && rate > 0.0f ? static_cast<double> (rate) : 44100.0;
-    constexpr double halfOctave = 1.4142135623730951;
+    const double fs =
+        std::isfinite (rate) && rate > 0.0f ? static_cast<double> (rate) : sampleRateBeforePrepare;
 
     store->update (
         [&] (ParameterSnapshot& snapshot)
         {
-            double lo = 25.0;
-            double hi = std::min (22050.0, fs * 0.5);
+            double lo = lowestEdge;
+            double hi = std::min (highestEdge, fs * 0.5);
 
             if (edgeIndex > 0)
             {
                 const auto above = static_cast<double> (snapshot.values[slot - 1]) * halfOctave;
 
-                if (above > 25.0)
+                if (above > lowestEdge)
                     lo = above;
             }
 
-            if (edgeIndex < 4)
+            if (edgeIndex + 1 < numEdges)
             {
                 const auto below = static_cast<double> (snapshot.values[slot + 1]) / halfOctave;
 
@@ -156,13 +163,13 @@ void Parameters::applyFactoryProgram (const EngineSettings& settings, bool withG
     values[ParameterIndex::shape] = static_cast<float> (settings.curve);
     values[ParameterIndex::solo] = static_cast<float> (settings.soloBand + 1);
 
-    for (std::size_t band = 0; band < 4; ++band)
+    for (std::size_t band = 0; band < numBands; ++band)
     {
         values[ParameterIndex::drive (band)] = settings.drive[band];
         values[ParameterIndex::level (band)] = settings.level[band];
     }
 
-    for (std::size_t edge = 0; edge < 5; ++edge)
+    for (std::size_t edge = 0; edge < numEdges; ++edge)
         values[ParameterIndex::edge (edge)] = static_cast<float> (settings.edges[edge]);
 
     values[ParameterIndex::mix] = settings.mix;

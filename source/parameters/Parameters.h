@@ -14,7 +14,8 @@ namespace tamarind
 {
 
 /** The processor's eighteen host parameters, the store their values live in, and the operations
-    that write several of them at once (factory programs, saved state) or under a rule (edges). */
+    that write several of them at once (factory programs) or under a rule (edges). The saved state
+    is read and written by the functions of state/StateDocument.h. */
 class Parameters
 {
 public:
@@ -29,23 +30,17 @@ public:
         and staying within 25 Hz … min (22050 Hz, fs / 2). Only that edge moves. */
     void setEdge (unsigned int edgeIndex, float frequency);
 
-    /** The saved-state document, built from one consistent snapshot. */
-    juce::ValueTree createState() const;
-
-    /** Applies a saved-state document all-or-nothing; returns whether it did. A document that is
-        wrong in any part changes nothing. */
-    bool restoreState (const juce::ValueTree& state);
-
     /** Writes a whole program in one publication; a negative index keeps the recorded program. */
     void applyFactoryProgram (const EngineSettings& settings, bool withGestures, int programIndex);
+
+    /** Tells the host and every attachment that each parameter's stored value may have changed, as
+        after a publication of the whole set (a program, a restored state). */
+    void notifyAll();
 
     /** Written by prepare-to-play on the audio side, read by the edge rule on the message thread. */
     std::atomic<float> sampleRate { 44100.0f };
     std::shared_ptr<ParameterStateStore> store;
     std::array<PhysicalParameter*, numParameters> parameters {};
-
-private:
-    void notifyAll();
 };
 
 /** Everything a host needs to know about one parameter, in index order. */

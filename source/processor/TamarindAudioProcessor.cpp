@@ -9,8 +9,6 @@
 
 namespace
 {
-constexpr double engineMinimumSampleRate = 8000.0;
-constexpr double engineMaximumSampleRate = 384000.0;
 constexpr double engineFallbackSampleRate = 44100.0;
 constexpr double meterFallbackSampleRate = 48000.0;
 } // namespace
@@ -30,12 +28,9 @@ void TamarindAudioProcessor::prepareToPlay (double sampleRate, int)
     params.sampleRate.store (static_cast<float> (sampleRate), std::memory_order_relaxed);
     engineSettings = tamarind::toEngineSettings (params.store->read());
 
-    // The engine's filters are designed for 8 kHz … 384 kHz; the meters and the capture only need
-    // a usable rate, so they take the host's rate as it is whenever it is positive.
-    const auto engineRate = std::isfinite (sampleRate)
-                                ? juce::jlimit (engineMinimumSampleRate, engineMaximumSampleRate, sampleRate)
-                                : engineFallbackSampleRate;
-    engine.setSampleRate (engineRate);
+    // The engine keeps the rate within the range its filters are designed for; the meters and the
+    // capture only need a usable rate, so they take the host's rate as it is whenever it is positive.
+    engine.setSampleRate (std::isfinite (sampleRate) ? sampleRate : engineFallbackSampleRate);
     engine.restart();
     engine.applySettings (engineSettings);
 
@@ -171,21 +166,21 @@ int TamarindAudioProcessor::getCurrentProgram()
 
 void TamarindAudioProcessor::setCurrentProgram (int index)
 {
-    if (! tamarind::isFactoryProgramIndex (index))
-        return;
-
-    params.applyFactoryProgram (tamarind::factoryPrograms[static_cast<std::size_t> (index)].settings, false,
-                                index);
-    stateChangeCounter.fetch_add (1);
+    applyFactoryProgram (index, false);
 }
 
 void TamarindAudioProcessor::selectFactoryProgram (int index)
 {
+    applyFactoryProgram (index, true);
+}
+
+void TamarindAudioProcessor::applyFactoryProgram (int index, bool withGestures)
+{
     if (! tamarind::isFactoryProgramIndex (index))
         return;
 
-    params.applyFactoryProgram (tamarind::factoryPrograms[static_cast<std::size_t> (index)].settings, true,
-                                index);
+    params.applyFactoryProgram (tamarind::factoryPrograms[static_cast<std::size_t> (index)].settings,
+                                withGestures, index);
     stateChangeCounter.fetch_add (1);
 }
 
@@ -199,8 +194,7 @@ const juce::String TamarindAudioProcessor::getProgramName (int index)
 
 void TamarindAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    if (const auto xml = params.createState().createXml())
-        copyXmlToBinary (*xml, destination);
+    tamarind::saveStateToBlob (params, destination);
 }
 
 void TamarindAudioProcessor::setStateInformation (const void* data, int sizeInBytes)

@@ -65,13 +65,9 @@ public:
     /** Written on the audio side after every block; the editor reads it from its timer. */
     tamarind::LevelMeters meters;
 
-    /** For tests: what the audio side currently holds. */
-    double getEngineSampleRate() const noexcept { return engine.getSampleRate(); }
-    const tamarind::EngineSettings& getEngineSettings() const noexcept { return engineSettings; }
-    bool isInBypass() const noexcept { return wasBypassed; }
-
 private:
     void restartAfterStop();
+    void applyFactoryProgram (int index, bool withGestures);
 
     void clearUnusedOutputs (juce::AudioBuffer<float>& buffer) const;
 

@@ -12,20 +12,19 @@ namespace tamarind
 /** The largest saved-state blob the plug-in will look at. */
 inline constexpr int largestStateSize = 1048576;
 
-/** Deepest element nesting a saved state may have. The saved document is two levels deep; JUCE's
-    XML reader and the trees built from its result recurse once per level, so anything deeper is
-    refused before parsing rather than risking the stack of whatever thread the host calls on. */
-inline constexpr int deepestStateNesting = 64;
-
 /** Unwraps a blob as `copyXmlToBinary` writes it and parses it with `getXmlFromBinary`, after
-    making sure the text is something JUCE's parser handles in linear time and bounded depth:
-    no DOCTYPE (so no entity expansion), well-formed references, well-formed tags, limited
-    nesting. Anything else gives null, as an unreadable blob does. */
+    `isSafeStateMarkup` has accepted the text. Anything else gives null, as an unreadable blob does. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 
-/** True when the text is made only of the XML constructs a saved state may contain, nested no
-    deeper than `deepestStateNesting`. Exposed for tests. */
-bool isSafeStateMarkup (const juce::String& text);
+/** The saved-state document of the parameters, built from one consistent snapshot. */
+juce::ValueTree createState (const Parameters& parameters);
+
+/** Applies a saved-state document to the parameters all-or-nothing, as one publication; returns
+    whether it did. A document that is wrong in any part changes nothing. */
+bool restoreState (Parameters& parameters, const juce::ValueTree& state);
+
+/** The whole of getStateInformation: the document as `copyXmlToBinary` wraps it. */
+void saveStateToBlob (const Parameters& parameters, juce::MemoryBlock& destination);
 
 /** The whole of setStateInformation: size limits, unwrapping, and the all-or-nothing restore.
     Returns whether the parameters took the blob's values. */

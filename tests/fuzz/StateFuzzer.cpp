@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     juce::MemoryBlock saved;
 
-    if (const auto xml = params.createState().createXml())
-        juce::AudioProcessor::copyXmlToBinary (*xml, saved);
+    tamarind::saveStateToBlob (params, saved);
 
     check (
         tamarind::restoreStateFromBlob (replay.params, saved.getData(), static_cast<int> (saved.getSize())),

@@ -6,8 +6,39 @@
 #include <thread>
 #include <vector>
 
+namespace tamarind
+{
+/** The slots of the protocol as the tests look at them. */
+struct ParameterStateStoreProbe
+{
+    static std::uint32_t referencesOfSlot (const ParameterStateStore& store, std::uint32_t index)
+    {
+        return store.slots[index % ParameterStateStore::numSlots].references.load();
+    }
+
+    static std::uint32_t currentSlot (const ParameterStateStore& store)
+    {
+        return static_cast<std::uint32_t> (store.current.load() & ParameterStateStore::slotMask);
+    }
+
+    /** Holds a slot as a writer would while it fills it; false if the slot was not free. */
+    static bool claimSlot (ParameterStateStore& store, std::uint32_t index)
+    {
+        std::uint32_t expected = 0;
+        return store.slots[index % ParameterStateStore::numSlots].references.compare_exchange_strong (
+            expected, ParameterStateStore::claimedByWriter);
+    }
+
+    static void releaseSlot (ParameterStateStore& store, std::uint32_t index)
+    {
+        store.slots[index % ParameterStateStore::numSlots].references.store (0);
+    }
+};
+} // namespace tamarind
+
 using tamarind::ParameterSnapshot;
 using tamarind::ParameterStateStore;
+using Probe = tamarind::ParameterStateStoreProbe;
 
 namespace
 {
@@ -16,7 +47,7 @@ std::uint32_t countHeldSlots (const ParameterStateStore& store)
     std::uint32_t held = 0;
 
     for (std::uint32_t slot = 0; slot < ParameterStateStore::numSlots; ++slot)
-        if (store.referencesOfSlot (slot) != 0)
+        if (Probe::referencesOfSlot (store, slot) != 0)
             ++held;
 
     return held;
@@ -33,7 +64,7 @@ TEST (ParameterStateStore, StartsWithOneCurrentSlotOfZeros)
 
     EXPECT_EQ (snapshot.factoryProgram, 0);
     EXPECT_EQ (store.generation(), 0u);
-    EXPECT_EQ (store.referencesOfSlot (0), 1u);
+    EXPECT_EQ (Probe::referencesOfSlot (store, 0), 1u);
     EXPECT_EQ (countHeldSlots (store), 1u);
 }
 
@@ -72,7 +103,7 @@ TEST (ParameterStateStore, SlotsAreReleasedAfterManyPublications)
     EXPECT_EQ (store.generation(), 1000u);
     EXPECT_EQ (store.read().values[0], 999.0f);
     EXPECT_EQ (countHeldSlots (store), 1u);
-    EXPECT_EQ (store.referencesOfSlot (store.currentSlot()), 1u);
+    EXPECT_EQ (Probe::referencesOfSlot (store, Probe::currentSlot (store)), 1u);
 }
 
 TEST (ParameterStateStore, SlotsClaimedByWritersDoNotStopReadersOrOtherWriters)
@@ -84,18 +115,18 @@ TEST (ParameterStateStore, SlotsClaimedByWritersDoNotStopReadersOrOtherWriters)
     std::vector<std::uint32_t> claimed;
 
     for (std::uint32_t slot = 1; slot < ParameterStateStore::numSlots - 1; ++slot)
-        if (store.claimSlotForTest (slot))
+        if (Probe::claimSlot (store, slot))
             claimed.push_back (slot);
 
     ASSERT_EQ (claimed.size(), ParameterStateStore::numSlots - 2);
     EXPECT_TRUE (store.tryRead().has_value());
 
     store.update ([] (ParameterSnapshot& s) { s.values[1] = 4.0f; });
-    EXPECT_EQ (store.currentSlot(), ParameterStateStore::numSlots - 1);
+    EXPECT_EQ (Probe::currentSlot (store), ParameterStateStore::numSlots - 1);
     EXPECT_EQ (store.read().values[1], 4.0f);
 
     for (const auto slot : claimed)
-        store.releaseSlotForTest (slot);
+        Probe::releaseSlot (store, slot);
 
     store.update ([] (ParameterSnapshot& s) { s.values[1] = 5.0f; });
     EXPECT_EQ (store.read().values[1], 5.0f);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -22,6 +23,35 @@ bool allFinite (const tamarind::MeterReadings::Values& v)
     for (int c = 0; c < 2; ++c)
         if (! std::isfinite (v.inputPeak[c]) || ! std::isfinite (v.outputPeak[c])
             || ! std::isfinite (v.inputRms[c]) || ! std::isfinite (v.outputRms[c]))
+            return false;
+
+    return true;
+}
+
+/** What the processor's block must be when its engine runs at `engineRate` with the settings in
+    the store, fresh from a restart: the same block through a band engine of its own. */
+juce::AudioBuffer<float> expectedFromEngine (const TamarindAudioProcessor& processor, double engineRate,
+                                             const juce::AudioBuffer<float>& input)
+{
+    tamarind::BandEngine engine;
+    engine.setSampleRate (engineRate);
+    engine.restart();
+    engine.applySettings (tamarind::toEngineSettings (processor.params.store->read()));
+
+    juce::AudioBuffer<float> output (input);
+    engine.process (output.getArrayOfWritePointers(), output.getNumChannels(), output.getNumSamples());
+    return output;
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c),
+                         sizeof (float) * static_cast<std::size_t> (a.getNumSamples()))
+            != 0)
             return false;
 
     return true;
@@ -69,11 +99,15 @@ TEST_F (ProcessorLifecycle, SampleRatesForEngineMetersAndCapture)
     for (const auto& c : cases)
     {
         processor.prepareToPlay (c.hostRate, 256);
-        EXPECT_EQ (processor.getEngineSampleRate(), c.engineRate) << c.hostRate;
         EXPECT_EQ (processor.meters.getSampleRate(), c.meterRate) << c.hostRate;
         EXPECT_EQ (processor.capture.sampleRate.load(), static_cast<float> (c.meterRate)) << c.hostRate;
 
+        // The engine's rate shows in its filters and ramps: the block is exactly what an engine at
+        // that rate makes of it.
+        fillWithSine (buffer, frame);
+        const auto expected = expectedFromEngine (processor, c.engineRate, buffer);
         process();
+        EXPECT_TRUE (sameSamples (buffer, expected)) << c.hostRate;
         EXPECT_TRUE (allFinite (processor.meters.readings.load())) << c.hostRate;
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
@@ -133,7 +167,6 @@ TEST_F (ProcessorLifecycle, BypassPassesAudioAndHoldsParameterChangesBack)
     process();
     process();
 
-    const auto settingsBeforeBypass = processor.getEngineSettings();
     const auto epochBeforeBypass = processor.capture.epoch.load();
 
     for (int block = 0; block < 3; ++block)
@@ -150,9 +183,6 @@ TEST_F (ProcessorLifecycle, BypassPassesAudioAndHoldsParameterChangesBack)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
                 ASSERT_EQ (buffer.getSample (c, i), input.getSample (c, i));
 
-        EXPECT_TRUE (processor.isInBypass());
-        EXPECT_EQ (processor.getEngineSettings().inputGain, settingsBeforeBypass.inputGain)
-            << "no snapshot is read while bypassed";
         EXPECT_EQ (processor.capture.epoch.load(), epochBeforeBypass)
             << "entering bypass restarts only the engine";
     }
@@ -169,12 +199,23 @@ TEST_F (ProcessorLifecycle, BypassPassesAudioAndHoldsParameterChangesBack)
         ASSERT_EQ (copy->samples[0][static_cast<std::size_t> (i)], buffer.getSample (0, i));
     }
 
+    // The first block after bypass runs a restarted engine on program 9, with no ramp from before,
+    // and the pre trace takes program 9's input gain at once.
+    fillWithSine (buffer, frame);
+    const juce::AudioBuffer<float> input (buffer);
+    const auto expected = expectedFromEngine (processor, 48000.0, buffer);
     process();
-    EXPECT_FALSE (processor.isInBypass());
+    EXPECT_TRUE (sameSamples (buffer, expected)) << "program 9 reaches the engine after bypass";
     EXPECT_EQ (processor.capture.epoch.load(), epochBeforeBypass + 1)
         << "leaving bypass restarts the capture once";
-    EXPECT_EQ (processor.getEngineSettings().inputGain, -13.5f)
-        << "program 9 reaches the engine after bypass";
+
+    ASSERT_EQ (processor.capture.copyNewest (*copy, 256, processor.capture.epoch.load()),
+               tamarind::SpectrumCapture::ReadStatus::copied);
+    const auto programGain = static_cast<float> (std::pow (10.0, -13.5 * 0.05));
+
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (copy->samples[0][static_cast<std::size_t> (i)],
+                   static_cast<float> (static_cast<double> (programGain) * input.getSample (0, i)));
 
     process();
     EXPECT_EQ (processor.capture.epoch.load(), epochBeforeBypass + 1);

@@ -1,4 +1,4 @@
-#include "StateTestSupport.h"
+#include "StateDocuments.h"
 
 #include <gtest/gtest.h>
 
@@ -12,57 +12,6 @@ using tamarind::numParameters;
 
 namespace
 {
-// A complete, valid set that differs from the start-up values in every parameter.
-// clang-format off
-const char* const identifiers[numParameters] = { "input", "output", "shape", "solo", "pre0", "post0", "pre1", "post1",
-                                                 "pre2", "post2", "pre3", "post3", "edge0", "edge1", "edge2", "edge3",
-                                                 "edge4", "mix" };
-const char* const baseValues[numParameters] = { "6.5", "-11.5", "2", "3", "10.25", "8.5", "-3", "-12", "-0.5", "8.5",
-                                                "18", "12", "59.82", "306.36", "752.64", "3754.15", "6835.23", "0.75" };
-// clang-format on
-
-struct Param
-{
-    juce::String id;
-    juce::String value;
-    bool hasValue = true;
-};
-
-std::vector<Param> baseParams()
-{
-    std::vector<Param> params;
-
-    for (std::size_t i = 0; i < numParameters; ++i)
-        params.push_back ({ identifiers[i], baseValues[i] });
-
-    return params;
-}
-
-juce::String document (const juce::String& rootAttributes, const std::vector<Param>& params,
-                       const juce::String& extraChildren = {})
-{
-    juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TamarindState" + rootAttributes + ">";
-
-    for (const auto& p : params)
-        text << "<PARAM id=\"" << p.id << "\"" << (p.hasValue ? " value=\"" + p.value + "\"" : juce::String())
-             << "/>";
-
-    return text + extraChildren + "</TamarindState>";
-}
-
-const juce::String current = " factoryProgram=\"7\" stateVersion=\"3\"";
-
-juce::String withValue (const char* id, const juce::String& value)
-{
-    auto params = baseParams();
-
-    for (auto& p : params)
-        if (p.id == id)
-            p.value = value;
-
-    return document (current, params);
-}
-
 juce::String without (const char* id, const juce::String& rootAttributes)
 {
     auto params = baseParams();
@@ -78,33 +27,6 @@ std::size_t indexOf (const char* id)
             return i;
 
     return 0;
-}
-
-/** Applies a blob to a fresh processor and checks all-or-nothing: a rejection changes nothing
-    at all, an acceptance publishes once, counts once and holds a complete set. */
-std::optional<tamarind::ParameterSnapshot> load (const juce::MemoryBlock& blob, const std::string& label)
-{
-    StateHost host;
-    const auto before = observe (host);
-    restore (host, blob);
-    const auto after = observe (host);
-
-    if (after.stateChanges == before.stateChanges)
-    {
-        EXPECT_TRUE (sameSnapshot (after.snapshot, before.snapshot)) << label;
-        EXPECT_EQ (after.generation, before.generation) << label;
-        return std::nullopt;
-    }
-
-    EXPECT_EQ (after.stateChanges, before.stateChanges + 1) << label;
-    EXPECT_EQ (after.generation, before.generation + 1) << label << ": one publication for the whole set";
-    EXPECT_EQ (host.getCurrentProgram(), after.snapshot.factoryProgram) << label;
-    return after.snapshot;
-}
-
-std::optional<tamarind::ParameterSnapshot> load (const juce::String& text, const std::string& label)
-{
-    return load (wrapText (text), label);
 }
 
 float rangeStartOf (std::size_t index)
@@ -347,46 +269,6 @@ juce::MemoryBlock bytes (const std::string& raw)
 {
     return { raw.data(), raw.size() };
 }
-
-juce::MemoryBlock withHeader (std::uint32_t magic, std::int32_t length, const std::string& payload)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (static_cast<int> (magic));
-    out.writeInt (length);
-    out.write (payload.data(), payload.size());
-    out.flush();
-    return block;
-}
-
-std::string repeat (const std::string& piece, std::size_t times)
-{
-    std::string result;
-    result.reserve (piece.size() * times);
-
-    for (std::size_t i = 0; i < times; ++i)
-        result += piece;
-
-    return result;
-}
-
-std::string validText()
-{
-    return document (current, baseParams()).toStdString();
-}
-
-/** The valid document with something put just before its closing tag. */
-std::string validWithInside (const std::string& inside)
-{
-    auto text = validText();
-    text.insert (text.rfind ("</TamarindState>"), inside);
-    return text;
-}
-
-juce::MemoryBlock wrapRaw (const std::string& text)
-{
-    return withHeader (0x21324356, static_cast<std::int32_t> (text.size()), text + '\0');
-}
 } // namespace
 
 TEST (StateDocument, BadBlobsChangeNothing)
@@ -432,44 +314,6 @@ TEST (StateDocument, BadBlobsChangeNothing)
           wrapRaw (std::string (static_cast<const char*> (saved.getData()), saved.getSize())), false },
         { "byte order mark", wrapRaw ("\xef\xbb\xbf" + text), false },
         { "zero byte inside the text", wrapRaw (text.substr (0, 200) + '\0' + text.substr (200)), false },
-        { "comments and declarations around the root",
-          wrapRaw ("<?xml version=\"1.0\"?><!-- a --><?pi x?>" + text.substr (text.find ("<Tam"))), true },
-        { "CDATA and text inside the root",
-          wrapRaw (validWithInside ("text &amp; more<![CDATA[<PARAM id=\"mix\">]]>")), true },
-        { "unknown named reference in an attribute", wrapRaw (validWithInside ("<x a=\"&custom;\"/>")),
-          true },
-        { "DOCTYPE",
-          wrapRaw ("<?xml version=\"1.0\"?><!DOCTYPE TamarindState>" + text.substr (text.find ("<Tam"))),
-          false },
-        { "reference without a semicolon", wrapRaw (validWithInside ("a & b")), false },
-        { "markup inside a reference name", wrapRaw (validWithInside ("&<x><x><x>;")), false },
-        { "character reference to zero", wrapRaw (validWithInside ("&#0;")), false },
-        { "character reference beyond Unicode", wrapRaw (validWithInside ("&#x110000;")), false },
-        { "less-than sign in an attribute", wrapRaw (validWithInside ("<x a=\"<\"/>")), false },
-        { "unterminated comment", wrapRaw (validWithInside ("<!-- open")), false },
-        { "binary attribute claiming two gigabytes",
-          wrapRaw (validWithInside ("<x base64:a=\"2147483647.AAAA\"/>")), false },
-        { "binary attribute named like the value",
-          wrapRaw (juce::String (validText())
-                       .replace ("id=\"mix\" value", "id=\"mix\" base64:value")
-                       .toStdString()),
-          false },
-        { "stray continuation byte that reads as a digit",
-          wrapRaw (
-              []
-              {
-                  auto t = document (" factoryProgram=\"2_\" stateVersion=\"3\"", baseParams()).toStdString();
-                  return t.replace (t.find ("2_"), 2, "2\xb5");
-              }()),
-          false },
-        { "non-ASCII text and attributes",
-          wrapRaw (validWithInside ("<x a=\"\xc3\xa9\xe2\x82\xac\">\xf0\x9f\x8e\xb8</x>")), true },
-        { "truncated multi-byte sequence at the end", wrapRaw (validText() + "\xe2\x82"), false },
-        { "processing instruction inside the root", wrapRaw (validWithInside ("<?pi?>")), false },
-        { "processing instruction before text inside the root", wrapRaw (validWithInside ("<?pi?>text")),
-          false },
-        { "nesting 64 deep", wrapRaw (validWithInside (repeat ("<a>", 63) + repeat ("</a>", 63))), true },
-        { "nesting 65 deep", wrapRaw (validWithInside (repeat ("<a>", 64) + repeat ("</a>", 64))), false },
     };
 
     for (const auto& c : cases)
@@ -482,75 +326,4 @@ TEST (StateDocument, BadBlobsChangeNothing)
     host.setStateInformation (saved.getData(), -1);
     EXPECT_TRUE (sameSnapshot (observe (host).snapshot, before.snapshot));
     EXPECT_EQ (observe (host).stateChanges, before.stateChanges);
-}
-
-TEST (StateDocument, HostileDocumentsAreRefusedWithoutCrashOrBlowUp)
-{
-    constexpr std::size_t budget = 1048576 - 64;
-    const std::string laughs =
-        "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol \"lol\">\n"
-        "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n"
-        "<!ENTITY lol2 \"&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;\">\n"
-        "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">\n"
-        "<!ENTITY lol4 \"&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;\">\n"
-        "<!ENTITY lol5 \"&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;\">\n"
-        "<!ENTITY lol6 \"&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;\">\n"
-        "<!ENTITY lol7 \"&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;\">\n"
-        "<!ENTITY lol8 \"&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;\">\n"
-        "<!ENTITY lol9 \"&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;\">\n"
-        "<!ENTITY self \"&self;\">\n]>\n";
-    const auto inner = validText().substr (validText().find ("<Tam"));
-    const auto rootOpen = inner.substr (0, inner.find ('>') + 1);
-    const auto rootRest = inner.substr (inner.find ('>') + 1);
-
-    const std::size_t deep = budget / 8;
-    const std::size_t manyAmpersands = budget - validText().size();
-
-    struct Case
-    {
-        const char* label;
-        std::string text;
-    };
-
-    const Case cases[] = {
-        { "billion laughs in text", laughs + rootOpen + "&lol9;" + rootRest },
-        { "billion laughs in an attribute",
-          laughs + "<TamarindState x=\"&lol9;\"" + rootOpen.substr (14) + rootRest },
-        { "self-referencing entity", laughs + rootOpen + "&self;" + rootRest },
-        { "deep nesting", validWithInside (repeat ("<a>", deep) + repeat ("</a>", deep)) },
-        { "deep unclosed nesting", validWithInside (repeat ("<a>", budget / 3 - 400)) },
-        { "deep nesting of self-closing lookalikes", validWithInside (repeat ("<a>/>", budget / 5 - 400)) },
-        { "deep nesting with whitespace in tags", validWithInside (repeat ("<a >", budget / 4 - 400)) },
-        { "deep nesting through overlong UTF-8", validWithInside (repeat ("\xc0\xbc"
-                                                                          "a>",
-                                                                          budget / 4 - 400)) },
-        { "deep nesting through stray continuation bytes", validWithInside (repeat ("\xbc"
-                                                                                    "a>",
-                                                                                    budget / 3 - 400)) },
-        { "ampersands without semicolons", validWithInside (std::string (manyAmpersands, '&')) },
-        { "ampersands inside an attribute",
-          validWithInside ("<x a=\"" + std::string (manyAmpersands - 16, '&') + "\"/>") },
-        { "markup inside an entity name", validWithInside ("&" + repeat ("<a>", deep) + ";") },
-        { "huge attribute value on a parameter",
-          withValue ("input", juce::String (std::string (budget - 2000, '7'))).toStdString() },
-        { "unterminated huge attribute", validWithInside ("<x a=\"" + std::string (budget - 2000, 'x')) },
-    };
-
-    for (const auto& c : cases)
-    {
-        ASSERT_LE (c.text.size() + 9, 1048576u) << c.label;
-        EXPECT_FALSE (load (wrapRaw (c.text), c.label).has_value()) << c.label;
-    }
-
-    // Large but harmless documents load, in linear time.
-    const auto spaces = std::string ((budget - 4000) / 2, ' ');
-    EXPECT_TRUE (load (wrapRaw (withValue ("input", juce::String (spaces + "2.5" + spaces)).toStdString()),
-                       "huge white space around a value")
-                     .has_value());
-    EXPECT_TRUE (
-        load (wrapRaw (validWithInside (repeat ("<a/>", (budget - 2000) / 4))), "a quarter million siblings")
-            .has_value());
-    EXPECT_TRUE (load (wrapRaw (validWithInside ("<x a=\"" + std::string (budget - 2000, 'x') + "\"/>")),
-                       "huge unknown attribute")
-                     .has_value());
 }

@@ -42,7 +42,7 @@ public:
     bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 41; }
+    int getNumPrograms() override { return static_cast<int> (tamarind::numFactoryPrograms); }
     int getCurrentProgram() override { return params.store->read().factoryProgram; }
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
@@ -50,8 +50,7 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destination) override
     {
-        if (const auto xml = params.createState().createXml())
-            copyXmlToBinary (*xml, destination);
+        tamarind::saveStateToBlob (params, destination);
     }
 
     void setStateInformation (const void* data, int sizeInBytes) override
