@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -535,9 +534,11 @@ TEST_F (SpectrumCaptureTest, UnpairedCallsKeepTheSequenceParityRight)
     EXPECT_EQ (capture->publishedTotal.load(), publishedBefore);
 }
 
-// The audio thread writes at full speed, pausing now and then as a real one does between blocks, while a
-// reader copies. Every frame's value encodes its running position, so an accepted copy is consistent only
-// if all four rings hold the same contiguous positions ending at publishedTotal.
+// The audio thread writes at full speed while a reader copies. Every frame's value encodes its running
+// position, so an accepted copy is consistent only if all four rings hold the same contiguous positions
+// ending at publishedTotal. Now and then the writer pauses between blocks, as a real one does, until the
+// reader has accepted a copy: so copies are accepted however the two threads are scheduled, and the rest
+// of the time they race.
 TEST (SpectrumCaptureConcurrency, AcceptedCopiesAreNeverTorn)
 {
     auto capture = std::make_unique<SpectrumCapture>();
@@ -548,6 +549,8 @@ TEST (SpectrumCaptureConcurrency, AcceptedCopiesAreNeverTorn)
     constexpr std::uint64_t kModulus = 1000000;
     constexpr int kBlocks = 5000;
     std::atomic<bool> writerDone { false };
+    std::atomic<bool> readerDone { false };
+    std::atomic<int> acceptedWithAudio { 0 };
 
     std::thread writer (
         [&]
@@ -573,14 +576,19 @@ TEST (SpectrumCaptureConcurrency, AcceptedCopiesAreNeverTorn)
                 capture->capturePost (data, 2, frames);
                 position += static_cast<std::uint64_t> (frames);
 
+                if (block % 16 == 0)
+                {
+                    const int acceptedBefore = acceptedWithAudio.load();
+
+                    while (acceptedWithAudio.load() == acceptedBefore && ! readerDone.load())
+                        std::this_thread::yield();
+                }
+
                 if (block % 1000 == 0)
                 {
                     capture->restart();
                     position = 0;
                 }
-
-                if (block % 16 == 0)
-                    std::this_thread::sleep_for (std::chrono::microseconds (200));
             }
 
             writerDone.store (true);
@@ -589,7 +597,6 @@ TEST (SpectrumCaptureConcurrency, AcceptedCopiesAreNeverTorn)
     auto copy = std::make_unique<CaptureCopy>();
     std::uint64_t knownEpoch = capture->epoch.load();
     int attempts = 0;
-    int acceptedWithAudio = 0;
     int restartsSeen = 0;
     bool consistent = true;
 
@@ -611,7 +618,6 @@ TEST (SpectrumCaptureConcurrency, AcceptedCopiesAreNeverTorn)
 
         const auto total = copy->publishedTotal;
         const int padding = copy->frameCount - copy->framesAvailable;
-        acceptedWithAudio += total > 0 ? 1 : 0;
         consistent = copy->epoch == knownEpoch && copy->channelCount == 2
                      && copy->framesAvailable
                             == static_cast<int> (std::min (total, static_cast<std::uint64_t> (frames)));
@@ -628,12 +634,16 @@ TEST (SpectrumCaptureConcurrency, AcceptedCopiesAreNeverTorn)
             consistent = copy->samples[0][index] == expected && copy->samples[1][index] == -expected
                          && copy->samples[2][index] == expected && copy->samples[3][index] == -expected;
         }
+
+        if (consistent && total > 0)
+            acceptedWithAudio.fetch_add (1);
     }
 
+    readerDone.store (true);
     writer.join();
 
-    EXPECT_TRUE (consistent) << "torn copy accepted after " << acceptedWithAudio << " copies";
-    EXPECT_GE (acceptedWithAudio, 50) << attempts << " attempts";
+    EXPECT_TRUE (consistent) << "torn copy accepted after " << acceptedWithAudio.load() << " copies";
+    EXPECT_GE (acceptedWithAudio.load(), 50) << attempts << " attempts";
     EXPECT_GE (restartsSeen, 1);
 }
 

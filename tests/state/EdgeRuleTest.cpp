@@ -163,7 +163,11 @@ TEST (EdgeRule, SampleRateBeforePrepareAndWhenUnusable)
     that setEdge publishes keeps the gaps to the neighbours it was published with, even while host
     automation keeps moving a neighbour towards the edited edge. A rule computed from neighbours
     read before the update would publish violations here whenever the automation slips in
-    between. The observer identifies setEdge's publications as the only ones that change edge 2. */
+    between. The observer identifies setEdge's publications as the only ones that change edge 2.
+    Which racing publications it gets to see depends on the scheduler; so that it sees some
+    whatever the interleaving, until it has checked one, every 64th edit is made while the
+    automation waits and the observer has caught up, and is waited for until the observer has seen
+    it. */
 TEST (EdgeRule, GapHoldsInEveryPublicationRacingHostAutomation)
 {
     TamarindAudioProcessor processor;
@@ -174,6 +178,16 @@ TEST (EdgeRule, GapHoldsInEveryPublicationRacingHostAutomation)
     std::atomic<bool> stop { false };
     std::atomic<int> automationWrites { 0 };
     std::atomic<int> edits { 0 };
+    std::atomic<bool> automationHeld { false };
+    std::atomic<bool> automationWaiting { false };
+    std::atomic<std::uint64_t> observedGeneration { params.store->generation() };
+    std::atomic<int> checkedSoFar { 0 };
+
+    const auto waitUntil = [&stop] (auto&& condition)
+    {
+        while (! condition() && ! stop.load())
+            std::this_thread::yield();
+    };
 
     std::thread automation (
         [&]
@@ -183,6 +197,14 @@ TEST (EdgeRule, GapHoldsInEveryPublicationRacingHostAutomation)
 
             while (! stop.load())
             {
+                if (automationHeld.load())
+                {
+                    automationWaiting.store (true);
+                    waitUntil ([&] { return ! automationHeld.load(); });
+                    automationWaiting.store (false);
+                    continue;
+                }
+
                 neighbour->setValue (neighbourRange.convertTo0to1 (hz (random)));
                 automationWrites.fetch_add (1);
 
@@ -199,7 +221,25 @@ TEST (EdgeRule, GapHoldsInEveryPublicationRacingHostAutomation)
 
             while (! stop.load())
             {
-                params.setEdge (2, hz (random));
+                if (checkedSoFar.load() == 0 && edits.load() % 64 == 0)
+                {
+                    automationHeld.store (true);
+                    waitUntil ([&] { return automationWaiting.load(); });
+                    waitUntil ([&] { return observedGeneration.load() == params.store->generation(); });
+
+                    // Towards whichever end of its range edge 2 is further from, so that it changes.
+                    const auto now = params.store->read();
+                    const auto upperGap = now.values[ParameterIndex::edge (3)] / halfOctave;
+                    params.setEdge (2,
+                                    now.values[ParameterIndex::edge (2)] >= 0.99 * upperGap ? 0.0f : 1.0e9f);
+                    waitUntil ([&] { return observedGeneration.load() == params.store->generation(); });
+                    automationHeld.store (false);
+                }
+                else
+                {
+                    params.setEdge (2, hz (random));
+                }
+
                 edits.fetch_add (1);
                 std::this_thread::yield();
             }
@@ -231,7 +271,7 @@ TEST (EdgeRule, GapHoldsInEveryPublicationRacingHostAutomation)
         if (generation == previousGeneration + 1
             && e2 != static_cast<double> (previous.values[ParameterIndex::edge (2)]))
         {
-            ++checked;
+            checkedSoFar.store (++checked);
 
             if (e2 < e1 * halfOctave || e2 > e3 / halfOctave)
                 ++violations;
@@ -239,6 +279,7 @@ TEST (EdgeRule, GapHoldsInEveryPublicationRacingHostAutomation)
 
         previous = snapshot;
         previousGeneration = generation;
+        observedGeneration.store (generation);
     }
 
     stop.store (true);

@@ -180,36 +180,75 @@ TEST (RenderToolErrors, EachIsOneLineExitTwoAndWritesNothing)
     }
 }
 
+namespace
+{
+/** Size of the render's temporary file beside `out`, or -1 while there is none. */
+long long temporarySize (const TempDirectory& directory, const std::string& outName)
+{
+    for (const auto& name : directory.names())
+        if (name.rfind ("." + outName + ".", 0) == 0)
+            return juce::File (directory.path (name)).getSize();
+
+    return -1;
+}
+} // namespace
+
 TEST (RenderToolErrors, InterruptedRenderLeavesNoFileAndTheOldOutputUntouched)
 {
     const TempDirectory directory;
     const auto in = directory.path ("long.wav");
     const auto out = directory.path ("out.wav");
-    writeAudio (in, testSignal (1, 48000, 48000 * 30, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-    writeText (out, "an earlier render");
-    const auto before = directory.names();
 
-    // One-sample blocks make the render slow enough to be caught in the middle.
-    const auto pid = startTool ({ in, out, "--block", "1" });
-    bool writing = false;
-
-    for (int attempt = 0; attempt < 400 && ! writing; ++attempt)
+    // The tool is looked at only while it is stopped, so what is seen is still true when the
+    // interrupt arrives: a temporary file that holds something but not yet all of the input's
+    // samples belongs to a render in the middle, long before it could be put in place. Should a
+    // render ever outrun the looks, it is tried again on a longer input; nothing here depends on
+    // how fast the tool runs or how the two processes are scheduled.
+    for (long seconds = 30;; seconds *= 4)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (25));
+        SCOPED_TRACE (seconds);
+        const long frames = 48000 * seconds;
+        writeAudio (in, testSignal (1, 48000, frames, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        writeText (out, "an earlier render");
+        const auto before = directory.names();
+        const auto allSamples = static_cast<long long> (frames) * 2;
 
-        for (const auto& name : directory.names())
-            writing =
-                writing
-                || (name.rfind (".out.wav.", 0) == 0 && juce::File (directory.path (name)).getSize() > 0);
+        const auto pid = startTool ({ in, out, "--block", "1" });
+        int status = 0;
+        bool caught = false;
+
+        for (;;)
+        {
+            kill (pid, SIGSTOP);
+            waitpid (pid, &status, WUNTRACED);
+
+            if (! WIFSTOPPED (status))
+                break; // it ended before the stop
+
+            const auto size = temporarySize (directory, "out.wav");
+            caught = size > 0 && size < allSamples;
+
+            if (caught)
+                kill (pid, SIGINT);
+
+            kill (pid, SIGCONT);
+
+            if (caught)
+            {
+                waitpid (pid, &status, 0);
+                break;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        if (! caught)
+            continue;
+
+        ASSERT_TRUE (WIFEXITED (status));
+        EXPECT_EQ (WEXITSTATUS (status), 130);
+        EXPECT_EQ (readText (out), "an earlier render");
+        EXPECT_EQ (directory.names(), before);
+        return;
     }
-
-    ASSERT_TRUE (writing) << "the render started writing its temporary file";
-    kill (pid, SIGINT);
-    int status = 0;
-    waitpid (pid, &status, 0);
-
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 130);
-    EXPECT_EQ (readText (out), "an earlier render");
-    EXPECT_EQ (directory.names(), before);
 }
