@@ -1,25 +1,426 @@
 #include "SpectrumComponent.h"
 
+#include "SpectrumHandle.h"
 #include "Theme.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 
 namespace tamarind::ui
 {
 
+namespace
+{
+// Margins around the plot: the level labels on the left, the gain labels on the right, the edge
+// handles' strip above and the frequency labels below.
+constexpr float leftMargin = 44.0f;
+constexpr float topMargin = 57.0f;
+constexpr float horizontalMargins = 88.0f;
+constexpr float verticalMargins = 85.0f;
+
+constexpr double lowestFrequency = 20.0;
+constexpr double highestFrequency = 24000.0;
+constexpr float lowestLevel = -90.0f;
+constexpr float highestLevel = 6.0f;
+constexpr float gainSpan = 48.0f; // ±24 dB over the plot's height
+
+constexpr float gridAlpha = 0.45f;
+constexpr float regionAlpha = 0.12f;
+constexpr float gainLineAlpha = 0.85f;
+constexpr float gainLineThickness = 1.2f;
+constexpr float edgeLineAlpha = 0.5f;
+constexpr float leaderAlpha = 0.7f;
+constexpr float leaderMinimumLength = 3.0f;
+constexpr float traceAlpha = 0.9f;
+
+// Handle placement.
+constexpr float minimumLayoutWidth = 170.0f;
+constexpr float minimumLayoutHeight = 80.0f;
+constexpr float edgeHandleInset = 16.0f;
+constexpr float edgeHandleSpacing = 34.0f;
+constexpr int edgeHandleCentreY = 27;
+constexpr float gainHandleInset = 18.0f;
+constexpr float gainGridStep = 34.0f;
+constexpr double gainHandleClearance = 33.0;
+constexpr float driveAnchorShare = 0.32f;
+constexpr float levelAnchorShare = 0.68f;
+
+constexpr int traceBins = SpectrumAnalyser::fftSize / 2;
+
+EngineSettings currentSettings (const Parameters& parameters)
+{
+    return toEngineSettings (parameters.store->read());
+}
+
+void drawText (juce::Graphics& g, const juce::String& text, int x, int y, int width, int height,
+               juce::Justification justification)
+{
+    g.drawText (text, x, y, width, height, justification, true);
+}
+
+juce::String gainLabel (int decibels)
+{
+    return decibels > 0 ? "+" + juce::String (decibels) : juce::String (decibels);
+}
+
+juce::String frequencyLabel (int hertz)
+{
+    return hertz < 1000 ? juce::String (hertz) : juce::String (hertz / 1000.0, 0) + "k";
+}
+
+struct HandleSpec
+{
+    const char* parameterID;
+    const char* label;
+};
+
+constexpr HandleSpec handleSpecs[SpectrumComponent::handleCount] = {
+    { "edge0", "E1" }, { "edge1", "E2" }, { "edge2", "E3" }, { "edge3", "E4" }, { "edge4", "E5" },
+    { "pre0", "D1" },  { "post0", "L1" }, { "pre1", "D2" },  { "post1", "L2" }, { "pre2", "D3" },
+    { "post2", "L3" }, { "pre3", "D4" },  { "post3", "L4" },
+};
+} // namespace
+
 SpectrumComponent::SpectrumComponent (Parameters& parameters, SpectrumCapture& spectrumCapture)
     : parameterSet (parameters)
     , capture (spectrumCapture)
+    , analysis (spectrumCapture)
 {
+    for (std::size_t h = 0; h < handles.size(); ++h)
+    {
+        const bool isEdge = h < firstGainHandle;
+        const auto colour = isEdge ? Palette::textDim : Palette::bandColour[(h - firstGainHandle) / 2];
+        handles[h] =
+            std::make_unique<Handle> (*this, *parameterSet.findParameter (handleSpecs[h].parameterID),
+                                      handleSpecs[h].label, isEdge, h, colour);
+        addAndMakeVisible (*handles[h]);
+    }
+
     setTitle ("Input and output spectrum with band controls");
 }
 
-void SpectrumComponent::updateAnalysis (float)
+SpectrumComponent::~SpectrumComponent()
 {
+    // Before anything they point at goes: a handle in a drag ends its gesture on the way out.
+    for (auto& handle : handles)
+        handle.reset();
+}
+
+juce::Rectangle<float> SpectrumComponent::plotArea() const
+{
+    return { leftMargin, topMargin, std::max (0.0f, static_cast<float> (getWidth()) - horizontalMargins),
+             std::max (0.0f, static_cast<float> (getHeight()) - verticalMargins) };
+}
+
+float SpectrumComponent::xForFrequency (double frequency) const
+{
+    const auto plot = plotArea();
+    // A NaN would pass any clamp; it goes to the left border with the other frequencies too low to show.
+    const double f =
+        std::isnan (frequency) ? lowestFrequency : std::clamp (frequency, lowestFrequency, highestFrequency);
+    return static_cast<float> (static_cast<double> (plot.getX())
+                               + std::log (f / lowestFrequency)
+                                     / std::log (highestFrequency / lowestFrequency)
+                                     * static_cast<double> (plot.getWidth()));
+}
+
+float SpectrumComponent::yForLevel (float decibels) const
+{
+    const auto plot = plotArea();
+    const float v = std::isnan (decibels) ? lowestLevel : std::clamp (decibels, lowestLevel, highestLevel);
+    return plot.getY() + plot.getHeight()
+           - ((v - lowestLevel) / (highestLevel - lowestLevel)) * plot.getHeight();
+}
+
+float SpectrumComponent::yForGain (float decibels) const
+{
+    const auto plot = plotArea();
+    // The stored gains are finite; should one not be, it draws at 0 dB rather than nowhere.
+    const float g = std::isfinite (decibels) ? decibels : 0.0f;
+    return plot.getY() + plot.getHeight() / 2.0f - (g / gainSpan) * plot.getHeight();
+}
+
+void SpectrumComponent::updateAnalysis (float elapsedSeconds)
+{
+    analysis.update (elapsedSeconds);
+    layoutHandles();
     repaint();
+}
+
+void SpectrumComponent::resized()
+{
+    layoutHandles();
+}
+
+void SpectrumComponent::layoutHandles()
+{
+    const auto plot = plotArea();
+
+    if (plot.getWidth() < minimumLayoutWidth || plot.getHeight() < minimumLayoutHeight)
+        return;
+
+    const auto settings = currentSettings (parameterSet);
+
+    // Edge handles in the strip above the plot: in the order of their frequencies, at least
+    // edgeHandleSpacing apart, pushed in from the right end if the walk ran past it.
+    std::array<std::pair<float, std::size_t>, 5> edgeOrder;
+
+    for (std::size_t i = 0; i < edgeOrder.size(); ++i)
+        edgeOrder[i] = { xForFrequency (settings.edges[i]), i };
+
+    std::sort (edgeOrder.begin(), edgeOrder.end());
+
+    std::array<float, 5> positions;
+    positions[0] = std::max (plot.getX() + edgeHandleInset, edgeOrder[0].first);
+
+    for (std::size_t i = 1; i < positions.size(); ++i)
+        positions[i] = std::max (edgeOrder[i].first, positions[i - 1] + edgeHandleSpacing);
+
+    const float rightLimit = plot.getRight() - edgeHandleInset;
+
+    if (positions.back() > rightLimit)
+    {
+        positions.back() = rightLimit;
+
+        for (std::size_t i = positions.size() - 1; i-- > 0;)
+            positions[i] = std::min (positions[i], positions[i + 1] - edgeHandleSpacing);
+    }
+
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        handles[edgeOrder[i].second]->setCentrePosition (juce::roundToInt (positions[i]), edgeHandleCentreY);
+
+    // Gain handles on their band's line, each moved to the nearest free point of a grid when an
+    // earlier one is in the way (vertical moves cost twice as much as horizontal ones).
+    const float innerLeft = plot.getX() + gainHandleInset;
+    const float innerRight = plot.getRight() - gainHandleInset;
+    const float innerTop = plot.getY() + gainHandleInset;
+    const float innerBottom = plot.getBottom() - gainHandleInset;
+    std::array<juce::Point<float>, gainHandleCount> placed;
+
+    for (std::size_t j = 0; j < gainHandleCount; ++j)
+    {
+        const std::size_t band = j / 2;
+        const bool drive = j % 2 == 0;
+        const float x1 = xForFrequency (settings.edges[band]);
+        const float x2 = xForFrequency (settings.edges[band + 1]);
+        const float lo = std::min (x1, x2);
+        const float hi = std::max (x1, x2);
+        const float ax = lo + (hi - lo) * (drive ? driveAnchorShare : levelAnchorShare);
+        const float ay = yForGain (drive ? settings.drive[band] : settings.level[band]);
+        anchors[j] = { ax, ay };
+
+        const auto isFree = [&] (float x, float y)
+        {
+            for (std::size_t k = 0; k < j; ++k)
+            {
+                const double dx = static_cast<double> (x) - static_cast<double> (placed[k].x);
+                const double dy = static_cast<double> (y) - static_cast<double> (placed[k].y);
+
+                if (dx * dx + dy * dy < gainHandleClearance * gainHandleClearance)
+                    return false;
+            }
+
+            return true;
+        };
+
+        const auto cost = [&] (float x, float y)
+        {
+            const double dy = static_cast<double> (y) - static_cast<double> (ay);
+            const double dx = static_cast<double> (x) - static_cast<double> (ax);
+            return 2.0 * dy * dy + dx * dx;
+        };
+
+        juce::Point<float> c { ax < innerLeft ? innerLeft : std::min (ax, innerRight),
+                               ay < innerTop ? innerTop : std::min (ay, innerBottom) };
+        double best = isFree (c.x, c.y) ? cost (c.x, c.y) : DBL_MAX;
+
+        for (float y = innerTop; y <= innerBottom; y += gainGridStep)
+        {
+            for (float x = innerLeft; x <= innerRight; x += gainGridStep)
+            {
+                if (! isFree (x, y))
+                    continue;
+
+                if (const double candidate = cost (x, y); candidate < best)
+                {
+                    best = candidate;
+                    c = { x, y };
+                }
+            }
+        }
+
+        placed[j] = c;
+        handles[firstGainHandle + j]->setCentrePosition (juce::roundToInt (c.x), juce::roundToInt (c.y));
+    }
 }
 
 void SpectrumComponent::paint (juce::Graphics& g)
 {
     g.fillAll (Palette::inset);
+
+    const auto plot = plotArea();
+
+    if (! (plot.getWidth() > 0.0f && plot.getHeight() > 0.0f))
+        return;
+
+    const int W = getWidth();
+    const int H = getHeight();
+    const auto left = plot.getX();
+    const auto right = plot.getRight();
+    const auto top = plot.getY();
+    const auto bottom = plot.getBottom();
+
+    applyFont (g, 10.0f, false);
+    g.setColour (Palette::textDim);
+    drawText (g, "dBFS", 0, 38, 40, 14, juce::Justification::centredRight);
+    drawText (g, "Gain dB", W - 44, 38, 44, 14, juce::Justification::centred);
+
+    for (const int v : { 0, -18, -36, -54, -72, -90 })
+    {
+        const int y = juce::roundToInt (yForLevel (static_cast<float> (v)));
+        g.setColour (Palette::line.withAlpha (gridAlpha));
+        g.drawHorizontalLine (y, left, right);
+        g.setColour (Palette::textDim);
+        drawText (g, juce::String (v), 0, y - 7, 36, 14, juce::Justification::centredRight);
+    }
+
+    g.setColour (Palette::textDim);
+
+    for (const int gain : { 24, 12, 0, -12, -24 })
+    {
+        const int y = juce::roundToInt (yForGain (static_cast<float> (gain)));
+        drawText (g, gainLabel (gain), W - 38, y - 7, 36, 14, juce::Justification::centredLeft);
+    }
+
+    for (const int f : { 30, 100, 300, 1000, 3000, 10000, 20000 })
+    {
+        const int x = juce::roundToInt (xForFrequency (f));
+        g.setColour (Palette::line.withAlpha (gridAlpha));
+        g.drawVerticalLine (x, top, bottom);
+        g.setColour (Palette::textDim);
+        drawText (g, frequencyLabel (f), x - 20, H - 22, 40, 14, juce::Justification::centred);
+    }
+
+    g.setColour (Palette::textDim);
+    drawText (g, "Hz", W - 36, H - 22, 28, 14, juce::Justification::centredLeft);
+
+    const auto settings = currentSettings (parameterSet);
+    std::array<float, 5> edgeX;
+
+    for (std::size_t i = 0; i < edgeX.size(); ++i)
+        edgeX[i] = xForFrequency (settings.edges[i]);
+
+    for (std::size_t n = 0; n < 4; ++n)
+    {
+        g.setColour (Palette::bandColour[n].withAlpha (regionAlpha));
+        g.fillRect (juce::Rectangle<float> (std::min (edgeX[n], edgeX[n + 1]), top,
+                                            std::abs (edgeX[n + 1] - edgeX[n]), plot.getHeight()));
+    }
+
+    {
+        juce::Graphics::ScopedSaveState clipped (g);
+        g.reduceClipRegion (juce::roundToInt (left), juce::roundToInt (top),
+                            juce::roundToInt (plot.getWidth()), juce::roundToInt (plot.getHeight()));
+
+        if (showInput)
+            paintTrace (g, 0, Palette::accent, true);
+
+        if (showOutput)
+            paintTrace (g, 1, Palette::accentWarm, false);
+
+        for (std::size_t n = 0; n < 4; ++n)
+        {
+            const float lo = std::min (edgeX[n], edgeX[n + 1]);
+            const float hi = std::max (edgeX[n], edgeX[n + 1]);
+            g.setColour (Palette::bandColour[n].withAlpha (gainLineAlpha));
+
+            const float driveY = yForGain (settings.drive[n]);
+            const float dashes[] = { 5.0f, 4.0f };
+            g.drawDashedLine ({ lo, driveY, hi, driveY }, dashes, 2, gainLineThickness);
+
+            const float levelY = yForGain (settings.level[n]);
+            g.drawLine (lo, levelY, hi, levelY, gainLineThickness);
+        }
+    }
+
+    g.setColour (Palette::textDim.withAlpha (edgeLineAlpha));
+
+    for (std::size_t i = 0; i < edgeX.size(); ++i)
+    {
+        const int x = juce::roundToInt (edgeX[i]);
+        g.drawVerticalLine (x, top, bottom);
+
+        const auto bounds = handles[i]->getBounds();
+        const int centreX = bounds.getX() + bounds.getWidth() / 2;
+        const int centreY = bounds.getY() + bounds.getHeight() / 2;
+        g.drawLine (static_cast<float> (centreX), static_cast<float> (centreY + Handle::size / 2),
+                    static_cast<float> (x), top, 1.0f);
+    }
+
+    for (std::size_t j = 0; j < gainHandleCount; ++j)
+    {
+        const auto bounds = handles[firstGainHandle + j]->getBounds();
+        const juce::Point<float> centre { static_cast<float> (bounds.getX() + bounds.getWidth() / 2),
+                                          static_cast<float> (bounds.getY() + bounds.getHeight() / 2) };
+        const auto anchor = anchors[j];
+
+        if (! (centre.getDistanceFrom (anchor) > leaderMinimumLength))
+            continue;
+
+        g.setColour (Palette::bandColour[j / 2].withAlpha (leaderAlpha));
+        g.drawLine ({ anchor, centre }, 1.0f);
+        g.fillEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre (anchor));
+    }
+
+    g.setColour (Palette::line);
+    g.drawRect (plot, 1.0f);
+}
+
+void SpectrumComponent::paintTrace (juce::Graphics& g, std::size_t trace, juce::Colour colour,
+                                    bool dashed) const
+{
+    const auto& levels = analysis.analyser.traces[trace];
+    const double binWidth = analysis.analyser.analysedSampleRate / SpectrumAnalyser::fftSize;
+    juce::Path path;
+    bool started = false;
+
+    for (int k = 1; k <= traceBins; ++k)
+    {
+        const double f = k * binWidth;
+
+        if (! (f >= lowestFrequency && f <= highestFrequency))
+            continue;
+
+        const juce::Point<float> point { xForFrequency (f),
+                                         yForLevel (levels[static_cast<std::size_t> (k)]) };
+
+        if (started)
+        {
+            path.lineTo (point);
+        }
+        else
+        {
+            path.startNewSubPath (point);
+            started = true;
+        }
+    }
+
+    if (! started)
+        return;
+
+    g.setColour (colour.withAlpha (traceAlpha));
+
+    if (! dashed)
+    {
+        g.strokePath (path, juce::PathStrokeType (1.5f));
+        return;
+    }
+
+    juce::Path dashedPath;
+    const float dashes[] = { 5.0f, 3.0f };
+    juce::PathStrokeType (1.3f).createDashedStroke (dashedPath, path, dashes, 2);
+    g.fillPath (dashedPath);
 }
 
 } // namespace tamarind::ui

@@ -52,7 +52,8 @@ TEST (EditorSnapshot, PixelsAtKnownPointsAtTheThreeSizes)
             pixelLooksLike (image, L.outputPanel.getX() + 5, L.outputPanel.getY() + 46, Palette::panel, 0));
         EXPECT_TRUE (pixelLooksLike (image, L.spectrumHeader.getX() + 300, L.spectrumHeader.getY() + 12,
                                      Palette::inset, 0));
-        EXPECT_TRUE (pixelLooksLike (image, L.spectrumArea.getCentreX(), L.spectrumArea.getCentreY(),
+        // The spectrum's recessed background, between its level labels and its plot.
+        EXPECT_TRUE (pixelLooksLike (image, L.spectrumArea.getX() + 40, L.spectrumArea.getCentreY(),
                                      Palette::inset, 0));
 
         // Band panels and their colour markers.
