@@ -2,6 +2,7 @@
 
 #include "SpectrumHandle.h"
 #include "Theme.h"
+#include "TraceDrawing.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -382,9 +383,10 @@ void SpectrumComponent::paintTrace (juce::Graphics& g, std::size_t trace, juce::
 {
     const auto& levels = analysis.analyser.traces[trace];
     const double binWidth = analysis.analyser.analysedSampleRate / SpectrumAnalyser::fftSize;
-    juce::Path path;
-    bool started = false;
+    std::vector<juce::Point<float>> points;
+    points.reserve (traceBins);
 
+    // Bin 0 (DC) is never drawn.
     for (int k = 1; k <= traceBins; ++k)
     {
         const double f = k * binWidth;
@@ -392,35 +394,18 @@ void SpectrumComponent::paintTrace (juce::Graphics& g, std::size_t trace, juce::
         if (! (f >= lowestFrequency && f <= highestFrequency))
             continue;
 
-        const juce::Point<float> point { xForFrequency (f),
-                                         yForLevel (levels[static_cast<std::size_t> (k)]) };
-
-        if (started)
-        {
-            path.lineTo (point);
-        }
-        else
-        {
-            path.startNewSubPath (point);
-            started = true;
-        }
+        points.push_back ({ xForFrequency (f), yForLevel (levels[static_cast<std::size_t> (k)]) });
     }
 
-    if (! started)
+    if (points.empty())
         return;
 
     g.setColour (colour.withAlpha (traceAlpha));
 
-    if (! dashed)
-    {
-        g.strokePath (path, juce::PathStrokeType (1.5f));
-        return;
-    }
-
-    juce::Path dashedPath;
-    const float dashes[] = { 5.0f, 3.0f };
-    juce::PathStrokeType (1.3f).createDashedStroke (dashedPath, path, dashes, 2);
-    g.fillPath (dashedPath);
+    if (dashed)
+        dashTrace (g, points);
+    else
+        strokeTrace (g, points);
 }
 
 } // namespace tamarind::ui

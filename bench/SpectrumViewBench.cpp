@@ -1,0 +1,88 @@
+// One repaint of the spectrum view at its size in the default window, with both traces full of
+// music-like audio, against filling the same area once.
+
+#include "editor/SpectrumComponent.h"
+#include "processor/TamarindAudioProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+constexpr int viewWidth = 952; // the spectrum area of the default 1280 x 820 window
+constexpr int viewHeight = 326;
+
+/** A view whose traces hold the analysis of a second of tones and noise through the processor. */
+struct FilledView
+{
+    FilledView()
+    {
+        view->setSize (viewWidth, viewHeight);
+        processor->capture.viewerCount.fetch_add (1);
+        processor->prepareToPlay (48000.0, 512);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        unsigned state = 12345u;
+        long frame = 0;
+
+        for (int block = 0; block < 94; ++block)
+        {
+            for (int i = 0; i < 512; ++i, ++frame)
+            {
+                state = state * 1664525u + 1013904223u;
+                const auto noise = static_cast<float> (state >> 8) / 16777216.0f - 0.5f;
+                const double t = static_cast<double> (frame) / 48000.0;
+                const auto x = static_cast<float> (0.4 * std::sin (2.0 * M_PI * 110.0 * t)
+                                                   + 0.2 * std::sin (2.0 * M_PI * 997.0 * t))
+                               + 0.05f * noise;
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, 0.8f * x);
+            }
+
+            processor->processBlock (buffer, midi);
+
+            if (block % 2 == 1)
+                view->updateAnalysis (1.0f / 30.0f);
+        }
+    }
+
+    ~FilledView() { processor->capture.viewerCount.fetch_sub (1); }
+
+    std::unique_ptr<TamarindAudioProcessor> processor = std::make_unique<TamarindAudioProcessor>();
+    std::unique_ptr<tamarind::ui::SpectrumComponent> view =
+        std::make_unique<tamarind::ui::SpectrumComponent> (processor->params, processor->capture);
+};
+
+// Baseline: filling the view's area once, the least any repaint of it costs.
+void BM_SpectrumRepaintBaselineFill (benchmark::State& state)
+{
+    juce::Image image (juce::Image::ARGB, viewWidth, viewHeight, true, juce::SoftwareImageType());
+
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xff171a1b));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (BM_SpectrumRepaintBaselineFill)->Unit (benchmark::kMillisecond);
+
+// The view with its handles, both traces shown, as the editor repaints it after every tick.
+void BM_SpectrumRepaint (benchmark::State& state)
+{
+    FilledView filled;
+    juce::Image image (juce::Image::ARGB, viewWidth, viewHeight, true, juce::SoftwareImageType());
+
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        filled.view->paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (BM_SpectrumRepaint)->Unit (benchmark::kMillisecond);
+} // namespace
