@@ -58,7 +58,10 @@ void SpectrumAnalyser::analyse (const CaptureExcerpt& excerpt, float elapsedSeco
     double power[2][kBins] = {};
 
     // The channel count scales each channel's share, so a trace is the mean of its channels' powers.
-    const auto channels = static_cast<double> (std::max (excerpt.channelCount, 1));
+    // (magnitude × weight / windowSum)² / channels, with the constant part worked out once.
+    const double channels = static_cast<double> (std::max (excerpt.channelCount, 1));
+    const double edgeScale = 1.0 / (windowSum * windowSum * channels);
+    const double innerScale = 4.0 * edgeScale;
 
     for (std::size_t ring = 0; ring < 4; ++ring)
     {
@@ -78,9 +81,8 @@ void SpectrumAnalyser::analyse (const CaptureExcerpt& excerpt, float elapsedSeco
 
         for (std::size_t k = 0; k < kBins; ++k)
         {
-            const double weight = (k == 0 || k == kBins - 1) ? 1.0 : 2.0;
-            const double amplitude = static_cast<double> (fftBuffer[k]) * weight / windowSum;
-            sum[k] += amplitude * amplitude / channels;
+            const auto magnitude = static_cast<double> (fftBuffer[k]);
+            sum[k] += magnitude * magnitude * ((k == 0 || k == kBins - 1) ? edgeScale : innerScale);
         }
     }
 
@@ -90,7 +92,8 @@ void SpectrumAnalyser::analyse (const CaptureExcerpt& excerpt, float elapsedSeco
     {
         for (std::size_t k = 0; k < kBins; ++k)
         {
-            const auto level = static_cast<float> (10.0 * std::log10 (std::max (power[t][k], kPowerFloor)));
+            // In float: a level needs no more than float's precision, and its logarithm costs less.
+            const float level = 10.0f * std::log10 (static_cast<float> (std::max (power[t][k], kPowerFloor)));
             traces[t][k] = std::max (traces[t][k] - amount, level);
         }
     }

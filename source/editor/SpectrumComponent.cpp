@@ -99,6 +99,9 @@ SpectrumComponent::SpectrumComponent (Parameters& parameters, SpectrumCapture& s
     }
 
     setTitle ("Input and output spectrum with band controls");
+
+    // It fills every pixel, so its 30 repaints a second need not repaint the panels behind it.
+    setOpaque (true);
 }
 
 SpectrumComponent::~SpectrumComponent()
@@ -256,21 +259,13 @@ void SpectrumComponent::layoutHandles()
     }
 }
 
-void SpectrumComponent::paint (juce::Graphics& g)
+void SpectrumComponent::paintBackground (juce::Graphics& g, const std::array<float, 5>& edgeX) const
 {
     g.fillAll (Palette::inset);
 
     const auto plot = plotArea();
-
-    if (! (plot.getWidth() > 0.0f && plot.getHeight() > 0.0f))
-        return;
-
     const int W = getWidth();
     const int H = getHeight();
-    const auto left = plot.getX();
-    const auto right = plot.getRight();
-    const auto top = plot.getY();
-    const auto bottom = plot.getBottom();
 
     applyFont (g, 10.0f, false);
     g.setColour (Palette::textDim);
@@ -281,7 +276,7 @@ void SpectrumComponent::paint (juce::Graphics& g)
     {
         const int y = juce::roundToInt (yForLevel (static_cast<float> (v)));
         g.setColour (Palette::line.withAlpha (gridAlpha));
-        g.drawHorizontalLine (y, left, right);
+        g.drawHorizontalLine (y, plot.getX(), plot.getRight());
         g.setColour (Palette::textDim);
         drawText (g, juce::String (v), 0, y - 7, 36, 14, juce::Justification::centredRight);
     }
@@ -298,7 +293,7 @@ void SpectrumComponent::paint (juce::Graphics& g)
     {
         const int x = juce::roundToInt (xForFrequency (f));
         g.setColour (Palette::line.withAlpha (gridAlpha));
-        g.drawVerticalLine (x, top, bottom);
+        g.drawVerticalLine (x, plot.getY(), plot.getBottom());
         g.setColour (Palette::textDim);
         drawText (g, frequencyLabel (f), x - 20, H - 22, 40, 14, juce::Justification::centred);
     }
@@ -306,22 +301,58 @@ void SpectrumComponent::paint (juce::Graphics& g)
     g.setColour (Palette::textDim);
     drawText (g, "Hz", W - 36, H - 22, 28, 14, juce::Justification::centredLeft);
 
+    for (std::size_t n = 0; n < 4; ++n)
+    {
+        g.setColour (Palette::bandColour[n].withAlpha (regionAlpha));
+        g.fillRect (juce::Rectangle<float> (std::min (edgeX[n], edgeX[n + 1]), plot.getY(),
+                                            std::abs (edgeX[n + 1] - edgeX[n]), plot.getHeight()));
+    }
+}
+
+void SpectrumComponent::paint (juce::Graphics& g)
+{
+    const auto plot = plotArea();
+
+    if (! (plot.getWidth() > 0.0f && plot.getHeight() > 0.0f))
+    {
+        g.fillAll (Palette::inset);
+        return;
+    }
+
+    const auto top = plot.getY();
+    const auto bottom = plot.getBottom();
     const auto settings = currentSettings (parameterSet);
     std::array<float, 5> edgeX;
 
     for (std::size_t i = 0; i < edgeX.size(); ++i)
         edgeX[i] = xForFrequency (settings.edges[i]);
 
-    for (std::size_t n = 0; n < 4; ++n)
+    // Everything below the traces changes only with the size and the edges, but its texts and
+    // translucent regions cost as much to draw as a trace; it is drawn once into an image at the
+    // display's pixel scale and copied while nothing it shows has changed.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const BackgroundKey key { getWidth(), getHeight(), scale, edgeX };
+
+    if (background.isNull() || ! (key == backgroundKey))
     {
-        g.setColour (Palette::bandColour[n].withAlpha (regionAlpha));
-        g.fillRect (juce::Rectangle<float> (std::min (edgeX[n], edgeX[n + 1]), top,
-                                            std::abs (edgeX[n + 1] - edgeX[n]), plot.getHeight()));
+        background = juce::Image (juce::Image::RGB,
+                                  std::max (1, juce::roundToInt (static_cast<float> (getWidth()) * scale)),
+                                  std::max (1, juce::roundToInt (static_cast<float> (getHeight()) * scale)),
+                                  false, juce::SoftwareImageType());
+        juce::Graphics layer (background);
+        layer.addTransform (juce::AffineTransform::scale (scale));
+        paintBackground (layer, edgeX);
+        backgroundKey = key;
     }
+
+    if (scale == 1.0f)
+        g.drawImageAt (background, 0, 0);
+    else
+        g.drawImage (background, getLocalBounds().toFloat());
 
     {
         juce::Graphics::ScopedSaveState clipped (g);
-        g.reduceClipRegion (juce::roundToInt (left), juce::roundToInt (top),
+        g.reduceClipRegion (juce::roundToInt (plot.getX()), juce::roundToInt (top),
                             juce::roundToInt (plot.getWidth()), juce::roundToInt (plot.getHeight()));
 
         if (showInput)

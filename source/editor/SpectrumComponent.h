@@ -65,7 +65,27 @@ public:
     std::array<juce::Point<float>, gainHandleCount> anchors {};
 
 private:
+    /** What the background image was drawn for. */
+    struct BackgroundKey
+    {
+        int width = 0;
+        int height = 0;
+        float scale = 0.0f;
+        std::array<float, 5> edgeX {};
+
+        bool operator== (const BackgroundKey& other) const
+        {
+            return width == other.width && height == other.height && scale == other.scale
+                   && edgeX == other.edgeX;
+        }
+    };
+
+    /** Fill, axis labels, grid and band regions: everything drawn below the traces. */
+    void paintBackground (juce::Graphics& g, const std::array<float, 5>& edgeX) const;
     void paintTrace (juce::Graphics& g, std::size_t trace, juce::Colour colour, bool dashed) const;
+
+    juce::Image background;
+    BackgroundKey backgroundKey;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumComponent)
 };

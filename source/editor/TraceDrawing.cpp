@@ -11,16 +11,75 @@ namespace
 {
 constexpr float solidWidth = 1.5f;
 constexpr float dashedWidth = 1.3f;
-constexpr float dashLengths[] = { 5.0f, 3.0f };
+constexpr float dashOn = 5.0f;
+constexpr float dashOff = 3.0f;
+constexpr float dashLengths[] = { dashOn, dashOff };
 
-/** Points closer than this are drawn as column bars: with three or more bins to a column, the
-    stroke through them fills the column from its lowest to its highest point. */
-constexpr float barSpacing = 0.34f;
+/** Points closer than this are drawn column by column: with more than one bin to a column, and a
+    stroke width of one and a half, the line through them fills the column from its lowest to its
+    highest point and runs nearly vertically. (Measured against the plain polyline: closer than
+    0.34 pixels gives the same picture, closer than 1 pixel a visibly heavier one.) */
+constexpr float denseSpacing = 0.7f;
+
+/** Rectangles per fill: the renderer's table for a list of rectangles grows with their number in
+    every row, so long lists are filled in pieces. */
+constexpr int rectanglesPerFill = 128;
 
 float columnOf (juce::Point<float> point)
 {
     return std::floor (point.x);
 }
+
+/** Index of the first point of the dense part (points.size() if there is none). Bins get closer
+    with frequency on a log axis, so it is everything from the first close pair on. */
+std::size_t denseStart (const std::vector<juce::Point<float>>& points)
+{
+    std::size_t i = 1;
+
+    while (i < points.size() && points[i].x - points[i - 1].x >= denseSpacing)
+        ++i;
+
+    return i;
+}
+
+std::vector<juce::Point<float>> slice (const std::vector<juce::Point<float>>& points, std::size_t from,
+                                       std::size_t to)
+{
+    return { points.begin() + static_cast<std::ptrdiff_t> (from),
+             points.begin() + static_cast<std::ptrdiff_t> (std::min (to, points.size())) };
+}
+
+/** Collects rectangles and fills them in pieces of rectanglesPerFill. */
+class RectangleFiller
+{
+public:
+    explicit RectangleFiller (juce::Graphics& graphics)
+        : g (graphics)
+    {
+    }
+
+    ~RectangleFiller() { flush(); }
+
+    void add (juce::Rectangle<float> r)
+    {
+        list.addWithoutMerging (r);
+
+        if (list.getNumRectangles() >= rectanglesPerFill)
+            flush();
+    }
+
+private:
+    void flush()
+    {
+        if (! list.isEmpty())
+            g.fillRectList (list);
+
+        list.clear();
+    }
+
+    juce::Graphics& g;
+    juce::RectangleList<float> list;
+};
 
 /** The points of one pixel column that a polyline through all of them cannot do without: the first,
     the lowest, the highest and the last, in their original order. */
@@ -58,23 +117,13 @@ public:
         count = 1;
     }
 
-    /** Appends the kept points to the path, then empties the column. */
-    void appendTo (juce::Path& path, bool& started)
+    /** Appends the kept points, then empties the column. */
+    void appendTo (std::vector<juce::Point<float>>& kept)
     {
         if (count == 0)
             return;
 
-        const auto add = [&] (juce::Point<float> point)
-        {
-            if (started)
-                path.lineTo (point);
-            else
-                path.startNewSubPath (point);
-
-            started = true;
-        };
-
-        add (first);
+        kept.push_back (first);
         const int lastOrder = count - 1;
         auto earlier = std::pair { lowestOrder, lowest };
         auto later = std::pair { highestOrder, highest };
@@ -83,13 +132,13 @@ public:
             std::swap (earlier, later);
 
         if (earlier.first > 0 && earlier.first < lastOrder)
-            add (earlier.second);
+            kept.push_back (earlier.second);
 
         if (later.first > 0 && later.first < lastOrder && later.first != earlier.first)
-            add (later.second);
+            kept.push_back (later.second);
 
         if (lastOrder > 0)
-            add (last);
+            kept.push_back (last);
 
         count = 0;
     }
@@ -101,6 +150,47 @@ private:
     int lowestOrder = 0;
     int highestOrder = 0;
 };
+
+std::vector<juce::Point<float>> columnExtremes (const std::vector<juce::Point<float>>& points)
+{
+    std::vector<juce::Point<float>> kept;
+    ColumnExtremes column;
+
+    for (const auto& point : points)
+    {
+        if (column.take (point))
+            continue;
+
+        column.appendTo (kept);
+        column.start (point);
+    }
+
+    column.appendTo (kept);
+    return kept;
+}
+
+float lengthOf (const std::vector<juce::Point<float>>& points)
+{
+    float length = 0.0f;
+
+    for (std::size_t i = 1; i < points.size(); ++i)
+        length += points[i - 1].getDistanceFrom (points[i]);
+
+    return length;
+}
+
+/** What a stroke of the given width covers of a near-vertical piece of line: the width across, centred
+    on the piece, from the piece's top to its bottom widened by the part of the half-width that
+    stands vertically (none for a vertical piece, all of it for a horizontal one). */
+juce::Rectangle<float> strokedPiece (juce::Point<float> a, juce::Point<float> b, float width)
+{
+    const float length = a.getDistanceFrom (b);
+    const float vertical = length > 0.0f ? std::abs (b.x - a.x) / length * width * 0.5f : width * 0.5f;
+    const float top = std::min (a.y, b.y) - vertical;
+    const float bottom = std::max (a.y, b.y) + vertical;
+    const float middle = (a.x + b.x) * 0.5f;
+    return { middle - width * 0.5f, top, width, bottom - top };
+}
 } // namespace
 
 juce::Path fullTracePath (const std::vector<juce::Point<float>>& points)
@@ -123,24 +213,17 @@ void strokeTrace (juce::Graphics& g, const std::vector<juce::Point<float>>& poin
     if (points.empty())
         return;
 
-    // Bins get closer with frequency on a log axis, so the dense part is everything from the first
-    // pair that is close.
-    std::size_t dense = 1;
-
-    while (dense < points.size() && points[dense].x - points[dense - 1].x >= barSpacing)
-        ++dense;
-
-    const std::vector<juce::Point<float>> sparse (
-        points.begin(), points.begin() + static_cast<std::ptrdiff_t> (std::min (dense + 1, points.size())));
-    g.strokePath (fullTracePath (sparse), juce::PathStrokeType (solidWidth));
+    const auto dense = denseStart (points);
+    g.strokePath (fullTracePath (slice (points, 0, dense + 1)), juce::PathStrokeType (solidWidth));
 
     if (dense >= points.size())
         return;
 
-    // Each bar also takes in the segments that cross into its neighbours: the stroke, half a width to
-    // each side, covers both columns along them.
+    // One bar per column from its highest to its lowest point. Each bar also takes in the segments
+    // that cross into its neighbours: the stroke, half a width to each side, covers both columns
+    // along them.
     constexpr float halfWidth = solidWidth / 2.0f;
-    juce::RectangleList<float> bars;
+    RectangleFiller bars (g);
     float previous = points[dense - 1].y;
 
     for (std::size_t i = dense; i < points.size();)
@@ -162,10 +245,8 @@ void strokeTrace (juce::Graphics& g, const std::vector<juce::Point<float>>& poin
             bottom = std::max (bottom, points[i].y);
         }
 
-        bars.addWithoutMerging ({ column, top - halfWidth, 1.0f, bottom - top + 2.0f * halfWidth });
+        bars.add ({ column, top - halfWidth, 1.0f, bottom - top + 2.0f * halfWidth });
     }
-
-    g.fillRectList (bars);
 }
 
 void dashTrace (juce::Graphics& g, const std::vector<juce::Point<float>>& points)
@@ -173,24 +254,52 @@ void dashTrace (juce::Graphics& g, const std::vector<juce::Point<float>>& points
     if (points.empty())
         return;
 
-    juce::Path path;
-    bool started = false;
-    ColumnExtremes column;
+    const auto kept = columnExtremes (points);
+    const auto dense = denseStart (points);
+    const float denseX = dense < points.size() ? points[dense - 1].x : points.back().x + 1.0f;
 
-    for (const auto& point : points)
-    {
-        if (column.take (point))
-            continue;
+    // The sparse part is stroked and dashed as it is; the dense part continues its dash pattern.
+    std::size_t split = 1;
 
-        column.appendTo (path, started);
-        column.start (point);
-    }
+    while (split < kept.size() && kept[split].x <= denseX)
+        ++split;
 
-    column.appendTo (path, started);
-
+    const auto sparse = slice (kept, 0, split);
     juce::Path dashes;
-    juce::PathStrokeType (dashedWidth).createDashedStroke (dashes, path, dashLengths, 2);
+    juce::PathStrokeType (dashedWidth).createDashedStroke (dashes, fullTracePath (sparse), dashLengths, 2);
     g.fillPath (dashes);
+
+    if (split >= kept.size())
+        return;
+
+    // In the dense part every segment runs nearly vertically within a column or across into the
+    // next, so each dash is drawn as the upright rectangle it nearly is.
+    RectangleFiller pieces (g);
+    float phase = std::fmod (lengthOf (sparse), dashOn + dashOff);
+
+    for (std::size_t i = split; i < kept.size(); ++i)
+    {
+        const auto a = kept[i - 1];
+        const auto b = kept[i];
+        const float length = a.getDistanceFrom (b);
+        float done = 0.0f;
+
+        while (done < length)
+        {
+            const bool on = phase < dashOn;
+            const float step = std::min (length - done, (on ? dashOn : dashOn + dashOff) - phase);
+
+            if (on && step > 0.0f)
+                pieces.add (strokedPiece (a + (b - a) * (done / length),
+                                          a + (b - a) * ((done + step) / length), dashedWidth));
+
+            done += step;
+            phase += step;
+
+            if (phase >= dashOn + dashOff)
+                phase -= dashOn + dashOff;
+        }
+    }
 }
 
 } // namespace tamarind::ui

@@ -15,13 +15,14 @@ namespace tamarind::ui
     point. Both functions therefore draw the dense part with less geometry and the same coverage;
     where bins lie further apart than that, the polyline is stroked as it is. */
 
-/** Solid, 1.5 pixels wide. Where bins lie closer than a third of a pixel, each pixel column is one
-    bar from its highest to its lowest point (and the previous column's last point, so the line stays
-    joined), widened by the stroke's half-width. */
+/** Solid, 1.5 pixels wide. Where bins lie closer than 0.7 pixels, each pixel column is one
+    bar from its highest to its lowest point (taking in the segments that cross into its neighbours,
+    so the line stays joined), widened by the stroke's half-width. */
 void strokeTrace (juce::Graphics& g, const std::vector<juce::Point<float>>& points);
 
 /** Dashed (5 on, 3 off), 1.3 pixels wide. The polyline keeps, of the points in each pixel column,
-    the first, the lowest, the highest and the last, in their order. */
+    the first, the lowest, the highest and the last, in their order; where bins lie closer than
+    0.7 pixels its dashes run nearly vertically and are drawn as upright rectangles. */
 void dashTrace (juce::Graphics& g, const std::vector<juce::Point<float>>& points);
 
 /** The polyline through every point, as drawn before the reductions above: the reference they are

@@ -1,0 +1,116 @@
+// The whole editor's cost with audio running, measured as a host runs it: the built Ruzo.vst3
+// hosted through JUCE's VST3 hosting on an X server of this program's own, its editor open, its
+// 30 Hz timer analysing, placing the handles and repainting, audio processed on a thread of its
+// own at the pace of real time. What counts is the host's message thread, on which the editor does all its work; the same
+// run without the editor open is the baseline.
+
+#include "HostedEditorSupport.h"
+#include "VirtualDisplay.h"
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <iostream>
+#include <memory>
+
+namespace
+{
+constexpr double warmUpMs = 2000.0;
+constexpr double measuredMs = 10000.0;
+
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double> (now.tv_sec) + 1e-9 * static_cast<double> (now.tv_nsec);
+}
+
+/** A tone gliding over three octaves and back, over noise, so the spectrum moves on every tick. */
+float glidingToneOverNoise (long frame)
+{
+    const double t = static_cast<double> (frame) / ruzo::test::hostSampleRate;
+    const double phase = 2.0 * M_PI * (200.0 * t + 350.0 * (1.0 - std::cos (0.5 * t)));
+    const auto noise =
+        static_cast<float> ((static_cast<unsigned> (frame) * 1664525u + 1013904223u) >> 9) / 8388608.0f
+        - 0.5f;
+    return 0.4f * static_cast<float> (std::sin (phase)) + 0.05f * noise;
+}
+
+/** Runs the host's message loop for the given wall time; returns the CPU time this thread used. */
+double runLoopFor (double milliseconds)
+{
+    const auto cpuBefore = threadCpuSeconds();
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        ruzo::test::runOneRound();
+
+    return threadCpuSeconds() - cpuBefore;
+}
+
+void hostedRun (benchmark::State& state, bool withEditor)
+{
+    juce::String error;
+    auto plugin = ruzo::host::loadVst3 (juce::File (RUZO_VST3_BUNDLE), ruzo::test::hostSampleRate,
+                                        ruzo::test::hostBlockSize, error);
+
+    if (plugin == nullptr)
+    {
+        state.SkipWithError (error.toRawUTF8());
+        return;
+    }
+
+    ruzo::test::AudioThread audio (*plugin, glidingToneOverNoise, ruzo::test::AudioThread::Pace::realTime);
+    std::unique_ptr<ruzo::test::HostWindow> window;
+
+    if (withEditor)
+        window = std::make_unique<ruzo::test::HostWindow> (*plugin);
+
+    runLoopFor (warmUpMs);
+
+    for (auto _ : state)
+    {
+        const auto cpu = runLoopFor (measuredMs);
+        state.SetIterationTime (measuredMs / 1000.0);
+        state.counters["message_thread_core_percent"] = 100.0 * cpu / (measuredMs / 1000.0);
+    }
+
+    state.counters["audio_blocks_per_second"] =
+        static_cast<double> (audio.blocks.load()) / ((warmUpMs + measuredMs) / 1000.0);
+}
+
+void BM_HostedAudioWithoutEditor (benchmark::State& state)
+{
+    hostedRun (state, false);
+}
+BENCHMARK (BM_HostedAudioWithoutEditor)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+
+void BM_HostedEditorWithAudio (benchmark::State& state)
+{
+    hostedRun (state, true);
+}
+BENCHMARK (BM_HostedEditorWithAudio)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // Before JUCE opens the display, and outliving everything JUCE does with it.
+    ruzo::test::VirtualDisplay display;
+
+    if (! display.isRunning())
+    {
+        std::cerr << "No display: " << display.getError() << "\n";
+        return 1;
+    }
+
+    ruzo::host::prepareProcessForHosting();
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
