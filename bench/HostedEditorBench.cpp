@@ -25,17 +25,6 @@ double threadCpuSeconds()
     return static_cast<double> (now.tv_sec) + 1e-9 * static_cast<double> (now.tv_nsec);
 }
 
-/** A tone gliding over three octaves and back, over noise, so the spectrum moves on every tick. */
-float glidingToneOverNoise (long frame)
-{
-    const double t = static_cast<double> (frame) / ruzo::test::hostSampleRate;
-    const double phase = 2.0 * M_PI * (200.0 * t + 350.0 * (1.0 - std::cos (0.5 * t)));
-    const auto noise =
-        static_cast<float> ((static_cast<unsigned> (frame) * 1664525u + 1013904223u) >> 9) / 8388608.0f
-        - 0.5f;
-    return 0.4f * static_cast<float> (std::sin (phase)) + 0.05f * noise;
-}
-
 /** Runs the host's message loop for the given wall time; returns the CPU time this thread used. */
 double runLoopFor (double milliseconds)
 {
@@ -60,7 +49,8 @@ void hostedRun (benchmark::State& state, bool withEditor)
         return;
     }
 
-    ruzo::test::AudioThread audio (*plugin, glidingToneOverNoise, ruzo::test::AudioThread::Pace::realTime);
+    ruzo::test::AudioThread audio (*plugin, ruzo::test::AudioThread::glidingToneOverNoise,
+                                   ruzo::test::AudioThread::Pace::realTime);
     std::unique_ptr<ruzo::test::HostWindow> window;
 
     if (withEditor)

@@ -180,6 +180,18 @@ struct AudioThread
         return 0.5f * std::sin (0.05f * static_cast<float> (frame % 100000));
     }
 
+    /** A tone gliding over three octaves and back every few seconds, over noise: a spectrum that
+        moves from one tick to the next. */
+    static float glidingToneOverNoise (long frame)
+    {
+        const double t = static_cast<double> (frame) / hostSampleRate;
+        const double phase = 2.0 * M_PI * (200.0 * t + 350.0 * (1.0 - std::cos (0.5 * t)));
+        const auto noise =
+            static_cast<float> ((static_cast<unsigned> (frame) * 1664525u + 1013904223u) >> 9) / 8388608.0f
+            - 0.5f;
+        return 0.4f * static_cast<float> (std::sin (phase)) + 0.05f * noise;
+    }
+
     explicit AudioThread (juce::AudioPluginInstance& p, Signal s = defaultSignal, Pace pace = Pace::flatOut)
         : plugin (p)
         , signal (std::move (s))

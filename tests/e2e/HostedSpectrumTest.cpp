@@ -28,18 +28,6 @@ constexpr int firstDriveIndex = 4;                                        // "pr
 // sends thirty a second): only an editor that never paints or never reacts makes this many.
 constexpr int maximumRounds = 6000;
 
-/** A tone gliding over three octaves and back every few seconds, over noise: a spectrum that moves
-    from one tick to the next. */
-float glidingToneOverNoise (long frame)
-{
-    const double t = static_cast<double> (frame) / ruzo::test::hostSampleRate;
-    const double phase = 2.0 * M_PI * (200.0 * t + 350.0 * (1.0 - std::cos (0.5 * t)));
-    const auto noise =
-        static_cast<float> ((static_cast<unsigned> (frame) * 1664525u + 1013904223u) >> 9) / 8388608.0f
-        - 0.5f;
-    return 0.4f * static_cast<float> (std::sin (phase)) + 0.05f * noise;
-}
-
 int differingPixels (const std::vector<unsigned long>& a, const std::vector<unsigned long>& b)
 {
     if (a.size() != b.size())
@@ -93,7 +81,7 @@ TEST (HostedSpectrum, TracesMoveWithAudioRunning)
     ASSERT_NE (screen.display, nullptr);
     HostWindow window (*hosted.plugin);
     ASSERT_NE (window.editor, nullptr);
-    AudioThread audio (*hosted.plugin, glidingToneOverNoise);
+    AudioThread audio (*hosted.plugin, ruzo::test::AudioThread::glidingToneOverNoise);
 
     const auto plugInWindow = screen.deepest (window.nativeWindow()).id;
     auto before = screen.pixels (plugInWindow, plotInEditor);
