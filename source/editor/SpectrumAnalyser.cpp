@@ -52,39 +52,38 @@ void SpectrumAnalyser::fall (float elapsedSeconds) noexcept
             level = std::max (level - amount, floorDb);
 }
 
+void SpectrumAnalyser::addChannelPower (const float* samples, PowerSpectrum& power, double share) noexcept
+{
+    std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+
+    for (std::size_t j = 0; j < kSize; ++j)
+        fftBuffer[j] = samples[j] * window[j];
+
+    fft.performFrequencyOnlyForwardTransform (fftBuffer.data(), false);
+
+    // Single-sided amplitudes, (magnitude × weight / windowSum)², where every bin but DC and Nyquist
+    // also stands for its negative twin (weight 2); the constant part is worked out once.
+    const double edgeScale = share / (windowSum * windowSum);
+    const double innerScale = 4.0 * edgeScale;
+
+    for (std::size_t k = 0; k < kBins; ++k)
+    {
+        const auto magnitude = static_cast<double> (fftBuffer[k]);
+        power[k] += magnitude * magnitude * ((k == 0 || k == kBins - 1) ? edgeScale : innerScale);
+    }
+}
+
 void SpectrumAnalyser::analyse (const CaptureExcerpt& excerpt, float elapsedSeconds) noexcept
 {
     // 64 KB of accumulators: temporary to one analysis on the message thread.
-    double power[2][kBins] = {};
+    std::array<PowerSpectrum, 2> power {};
 
-    // The channel count scales each channel's share, so a trace is the mean of its channels' powers.
-    // (magnitude × weight / windowSum)² / channels, with the constant part worked out once.
-    const double channels = static_cast<double> (std::max (excerpt.channelCount, 1));
-    const double edgeScale = 1.0 / (windowSum * windowSum * channels);
-    const double innerScale = 4.0 * edgeScale;
+    // Each channel's share, so that a trace is the mean of its channels' powers.
+    const double share = 1.0 / static_cast<double> (std::max (excerpt.channelCount, 1));
 
     for (std::size_t ring = 0; ring < 4; ++ring)
-    {
-        if (static_cast<int> (ring % 2) >= excerpt.channelCount)
-            continue;
-
-        const auto& samples = excerpt.samples[ring];
-        std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
-
-        for (std::size_t j = 0; j < kSize; ++j)
-            fftBuffer[j] = samples[j] * window[j];
-
-        fft.performFrequencyOnlyForwardTransform (fftBuffer.data(), false);
-
-        // Single-sided amplitudes: every bin but DC and Nyquist also stands for its negative twin.
-        auto& sum = power[ring / 2];
-
-        for (std::size_t k = 0; k < kBins; ++k)
-        {
-            const auto magnitude = static_cast<double> (fftBuffer[k]);
-            sum[k] += magnitude * magnitude * ((k == 0 || k == kBins - 1) ? edgeScale : innerScale);
-        }
-    }
+        if (static_cast<int> (ring % 2) < excerpt.channelCount)
+            addChannelPower (excerpt.samples[ring].data(), power[ring / 2], share);
 
     const float amount = fallFor (elapsedSeconds);
 

@@ -27,11 +27,19 @@ public:
         k × analysedSampleRate / fftSize Hz. */
     using Trace = std::array<float, binCount>;
 
+    /** Power per bin, 1.0 for a full-scale sine centred on the bin. */
+    using PowerSpectrum = std::array<double, binCount>;
+
     SpectrumAnalyser();
 
     /** Transforms the excerpt's channels, averages their powers per trace and merges the levels into
         `traces`, which first fall by the elapsed time. */
     void analyse (const CaptureExcerpt& excerpt, float elapsedSeconds) noexcept;
+
+    /** Windows fftSize samples, transforms them and adds their single-sided power per bin, times
+        `share`, into `power`. The one spectrum measurement of both the editor's traces and the
+        renderer's long-term spectrum. */
+    void addChannelPower (const float* samples, PowerSpectrum& power, double share) noexcept;
 
     /** Lets both traces fall for the elapsed time, as on a tick without new frames. */
     void fall (float elapsedSeconds) noexcept;

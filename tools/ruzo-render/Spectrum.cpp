@@ -13,7 +13,6 @@ namespace tamarind::render
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 // Frames do not overlap: for an average over a whole file the lost window edges do not matter,
 // and it halves the cost of the analysis.
 constexpr int hopSize = LongTermSpectrum::frameSize;
@@ -24,45 +23,6 @@ constexpr int pictureHeight = 640;
 constexpr double lowestHz = 20.0;
 constexpr double dbSpan = 96.0;
 
-/** In-place iterative radix-2 FFT with precomputed twiddles (`twiddles[k]` = e^(-2 pi i k / n)). */
-void fft (std::vector<std::complex<double>>& data, const std::vector<std::complex<double>>& twiddles)
-{
-    const auto n = data.size();
-
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        auto bit = n >> 1;
-
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-
-        j ^= bit;
-
-        if (i < j)
-            std::swap (data[i], data[j]);
-    }
-
-    for (size_t length = 2; length <= n; length <<= 1)
-    {
-        const auto half = length / 2;
-        const auto stride = n / length;
-
-        for (size_t start = 0; start < n; start += length)
-            for (size_t k = 0; k < half; ++k)
-            {
-                // Written out, because std::complex's operator* checks for infinities and NaNs
-                // through a library call that makes the transform several times slower.
-                const auto even = data[start + k];
-                const auto x = data[start + k + half];
-                const auto w = twiddles[k * stride];
-                const std::complex<double> odd (x.real() * w.real() - x.imag() * w.imag(),
-                                                x.real() * w.imag() + x.imag() * w.real());
-                data[start + k] = even + odd;
-                data[start + k + half] = even - odd;
-            }
-    }
-}
-
 double decibels (double power)
 {
     return power > 0.0 ? 10.0 * std::log10 (power) : silenceDb;
@@ -70,20 +30,10 @@ double decibels (double power)
 } // namespace
 
 LongTermSpectrum::LongTermSpectrum (int channelCount, double sampleRateToUse)
-    : channels (channelCount)
+    : channels (std::max (channelCount, 1))
     , rate (sampleRateToUse)
-    , window (frameSize)
-    , pending (static_cast<size_t> (frameSize * channelCount), 0.0f)
-    , powerSum (frameSize / 2 + 1, 0.0)
-    , work (frameSize)
-    , twiddles (frameSize / 2)
+    , pending (static_cast<size_t> (frameSize * channels), 0.0f)
 {
-    for (size_t k = 0; k < twiddles.size(); ++k)
-        twiddles[k] = std::polar (1.0, -2.0 * pi * static_cast<double> (k) / frameSize);
-
-    for (int i = 0; i < frameSize; ++i)
-        window[static_cast<size_t> (i)] =
-            static_cast<float> (0.5 - 0.5 * std::cos (2.0 * pi * i / static_cast<double> (frameSize)));
 }
 
 void LongTermSpectrum::add (const float* interleaved, int frames)
@@ -98,62 +48,45 @@ void LongTermSpectrum::add (const float* interleaved, int frames)
 
         if (pendingFrames == frameSize)
         {
-            analyseFrame();
+            analyseFrame (pending, *powerSum);
+            ++frameCount;
             std::copy (pending.begin() + hopSize * channels, pending.end(), pending.begin());
             pendingFrames -= hopSize;
         }
     }
 }
 
-void LongTermSpectrum::analyseFrame()
+void LongTermSpectrum::analyseFrame (const std::vector<float>& frame, PowerSpectrum& sums) const
 {
-    // Two real channels share one complex transform: the left in the real part, the right in
-    // the imaginary part, separated afterwards by the transform's conjugate symmetry.
-    for (int i = 0; i < frameSize; ++i)
+    const double share = 1.0 / channels;
+
+    for (int c = 0; c < channels; ++c)
     {
-        const auto w = static_cast<double> (window[static_cast<size_t> (i)]);
-        const auto left = static_cast<double> (pending[static_cast<size_t> (i * channels)]);
-        const auto right =
-            channels > 1 ? static_cast<double> (pending[static_cast<size_t> (i * channels + 1)]) : 0.0;
-        work[static_cast<size_t> (i)] = { w * left, w * right };
+        for (int i = 0; i < frameSize; ++i)
+            (*channel)[static_cast<size_t> (i)] = frame[static_cast<size_t> (i * channels + c)];
+
+        analyser->addChannelPower (channel->data(), sums, share);
     }
-
-    fft (work, twiddles);
-
-    for (int k = 0; k <= frameSize / 2; ++k)
-    {
-        const auto a = work[static_cast<size_t> (k)];
-        const auto b = std::conj (work[static_cast<size_t> ((frameSize - k) % frameSize)]);
-        const auto left = 0.5 * (a + b);
-        const auto difference = a - b;
-        const std::complex<double> right (0.5 * difference.imag(), -0.5 * difference.real());
-        powerSum[static_cast<size_t> (k)] +=
-            (std::norm (left) + (channels > 1 ? std::norm (right) : 0.0)) / channels;
-    }
-
-    ++frameCount;
 }
 
 std::vector<double> LongTermSpectrum::levelsDb() const
 {
-    auto sums = powerSum;
+    auto sums = *powerSum;
     auto count = frameCount;
 
     if (count == 0 && pendingFrames > 0)
     {
-        auto copy = *this;
-        std::fill (copy.pending.begin() + copy.pendingFrames * channels, copy.pending.end(), 0.0f);
-        copy.analyseFrame();
-        sums = copy.powerSum;
-        count = copy.frameCount;
+        // The frames that came, then silence: a short render still shows its spectrum.
+        auto padded = pending;
+        std::fill (padded.begin() + pendingFrames * channels, padded.end(), 0.0f);
+        analyseFrame (padded, sums);
+        count = 1;
     }
 
-    // A full-scale sine gives a Hann-windowed peak of frameSize / 4.
-    const auto fullScale = std::pow (frameSize / 4.0, 2.0);
     std::vector<double> levels (sums.size());
 
     for (size_t k = 0; k < sums.size(); ++k)
-        levels[k] = count > 0 ? decibels (sums[k] / static_cast<double> (count) / fullScale) : silenceDb;
+        levels[k] = count > 0 ? decibels (sums[k] / static_cast<double> (count)) : silenceDb;
 
     return levels;
 }

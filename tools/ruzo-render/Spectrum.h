@@ -1,10 +1,14 @@
 #pragma once
 
 // The long-term spectrum of a whole render (Hann-windowed frames, power averaged over time and
-// channels) and the picture that sets input against output on a log-frequency axis.
+// channels) and the picture that sets input against output on a log-frequency axis. Each frame is
+// measured exactly as the editor's spectrum view measures the captured audio: same window, same
+// transform, same scaling.
+
+#include "editor/SpectrumAnalyser.h"
 
 #include <array>
-#include <complex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +18,7 @@ namespace tamarind::render
 class LongTermSpectrum
 {
 public:
-    static constexpr int frameSize = 8192;
+    static constexpr int frameSize = tamarind::ui::SpectrumAnalyser::fftSize;
 
     LongTermSpectrum (int channels, double sampleRate);
 
@@ -27,17 +31,21 @@ public:
     double sampleRate() const { return rate; }
 
 private:
-    void analyseFrame();
+    using PowerSpectrum = tamarind::ui::SpectrumAnalyser::PowerSpectrum;
+
+    /** Adds the power of one interleaved frame (each channel's share 1 / channels) into `sums`. */
+    void analyseFrame (const std::vector<float>& frame, PowerSpectrum& sums) const;
 
     int channels;
     double rate;
-    std::vector<float> window;
     std::vector<float> pending; ///< interleaved, up to frameSize frames
     int pendingFrames = 0;
-    std::vector<double> powerSum;
+    std::unique_ptr<PowerSpectrum> powerSum = std::make_unique<PowerSpectrum>();
     long frameCount = 0;
-    std::vector<std::complex<double>> work;
-    std::vector<std::complex<double>> twiddles;
+    // Window, transform and work buffer; used from const members too, as scratch space.
+    std::unique_ptr<tamarind::ui::SpectrumAnalyser> analyser =
+        std::make_unique<tamarind::ui::SpectrumAnalyser>();
+    std::unique_ptr<std::array<float, frameSize>> channel = std::make_unique<std::array<float, frameSize>>();
 };
 
 struct SpectrumLabels
