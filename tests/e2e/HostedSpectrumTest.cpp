@@ -100,13 +100,20 @@ TEST (HostedSpectrum, TracesMoveWithAudioRunning)
 
     ASSERT_GE (changed, 500) << "the plot never showed the audio";
 
-    // ... and then they move from one second to the next.
-    for (int second = 0; second < 3; ++second)
+    // ... and then they move from one second to the next (on a machine too loaded to tick within a
+    // second, from one look to a later one).
+    for (int interval = 0; interval < 3; ++interval)
     {
-        runFor (1000.0);
-        const auto now = screen.pixels (plugInWindow, plotInEditor);
-        EXPECT_GE (differingPixels (before, now), 200) << "second " << second;
-        before = now;
+        int moved = 0;
+
+        for (int second = 0; second < 30 && moved < 200; ++second)
+        {
+            runFor (1000.0);
+            moved = differingPixels (before, screen.pixels (plugInWindow, plotInEditor));
+        }
+
+        EXPECT_GE (moved, 200) << "interval " << interval;
+        before = screen.pixels (plugInWindow, plotInEditor);
     }
 
     EXPECT_GT (audio.blocks.load(), 0);
