@@ -10,7 +10,8 @@ bash scripts/install-deps.sh --tests
 
 jobs="$(nproc)"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+# A warning in our own code fails the build; JUCE's sources are compiled without our warning flags.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUZO_WARNINGS_AS_ERRORS=ON
 cmake --build build --parallel "$jobs"
 
 # Only the code that crosses threads needs ThreadSanitizer.

@@ -1,0 +1,49 @@
+# The one JUCE configuration of the project, shared by every build that compiles JUCE's modules: the
+# plug-in, the VST3 host library of the tests and tools, and the sanitizer builds. Include it after
+# `project ()`; it finds JUCE and the system libraries Debian's JUCE expects to be linked.
+
+find_package (JUCE 7.0.5 CONFIG REQUIRED)
+find_package (PkgConfig REQUIRED)
+find_package (Threads REQUIRED)
+
+# Debian's JUCE leaves out its bundled image and zlib sources; the system libraries are linked instead.
+pkg_check_modules (RUZO_SYSTEM_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
+
+# JUCE's headers are included as system headers, so our strict warnings stop at our own code.
+foreach (module IN ITEMS juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
+                         juce_gui_extra juce_audio_basics juce_audio_formats juce_audio_processors
+                         juce_audio_plugin_client juce_dsp)
+    if (TARGET ${module})
+        set_target_properties (${module} PROPERTIES SYSTEM TRUE)
+    endif ()
+endforeach ()
+
+add_library (ruzo_juce_config INTERFACE)
+target_compile_definitions (ruzo_juce_config INTERFACE
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_MODAL_LOOPS_PERMITTED=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    # The spectrum's 8192-point transforms (the editor's, and ruzo-render's through the same
+    # analysis) run about four times faster on FFTW (GPL, as Ruzo is) than on JUCE's own FFT, with
+    # the same levels to within 0.003 dB. JUCE loads libfftw3f.so at run time and falls back to its
+    # own FFT where that is missing.
+    JUCE_DSP_USE_SHARED_FFTW=1)
+target_link_libraries (ruzo_juce_config INTERFACE
+    juce::juce_recommended_config_flags
+    PkgConfig::RUZO_SYSTEM_LIBS
+    ${CMAKE_DL_LIBS}
+    Threads::Threads)
+
+# Passes on the include directories `source_target` compiles with, JUCE's and the system's as
+# system directories, for targets that use its headers without compiling JUCE's modules again.
+function (ruzo_reexport_includes target source_target)
+    set (all_directories "$<TARGET_PROPERTY:${source_target},INCLUDE_DIRECTORIES>")
+    target_include_directories (${target} SYSTEM INTERFACE "$<FILTER:${all_directories},INCLUDE,^/usr/>")
+    target_include_directories (${target} INTERFACE "$<FILTER:${all_directories},EXCLUDE,^/usr/>")
+endfunction ()

@@ -1,0 +1,47 @@
+# JUCE 7.0.5's VST3 wrapper copies a bus's channel mapping, which owns a std::vector, on every
+# process call (`const auto mapping = map[busIndex];` in setUpInputChannels of juce_VST3Common.h):
+# one allocation and one free on the audio thread per block. Later JUCE versions take a reference.
+#
+# Debian's files stay untouched: at configure time the installed header is read, that one line is
+# changed to the by-reference form, and the result is written into the build tree, in a folder that
+# comes first on the wrapper's include path (the wrapper includes the header with angle brackets).
+# This can go once the JUCE in use takes the reference itself; configure then says so.
+
+function (ruzo_patch_vst3_wrapper wrapper_target)
+    set (relative_path "juce_audio_processors/format_types/juce_VST3Common.h")
+    set (installed_header "${JUCE_MODULES_DIR}/${relative_path}")
+
+    if (NOT EXISTS "${installed_header}")
+        message (FATAL_ERROR "JUCE's VST3 header was not found at ${installed_header}: "
+                             "is Debian's juce-modules-source installed?")
+    endif ()
+
+    file (READ "${installed_header}" header_text)
+    set (copying_line "const auto mapping = map[busIndex];")
+    set (referencing_line "const auto& mapping = map[busIndex];")
+    string (FIND "${header_text}" "${copying_line}" position)
+
+    if (position EQUAL -1)
+        message (STATUS "JUCE's VST3 wrapper needs no patch: its channel mapping is not copied per block")
+        return ()
+    endif ()
+
+    string (REPLACE "${copying_line}" "${referencing_line}" patched_text "${header_text}")
+    set (patched_root "${CMAKE_BINARY_DIR}/patched-juce")
+    set (patched_header "${patched_root}/${relative_path}")
+
+    # Rewritten only when it changes, so a reconfigure does not rebuild the wrapper.
+    set (previous_text "")
+    if (EXISTS "${patched_header}")
+        file (READ "${patched_header}" previous_text)
+    endif ()
+    if (NOT previous_text STREQUAL patched_text)
+        file (WRITE "${patched_header}" "${patched_text}")
+    endif ()
+
+    # Reconfigure when the installed header changes (a JUCE update).
+    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${installed_header}")
+
+    target_include_directories (${wrapper_target} BEFORE PRIVATE "${patched_root}")
+    message (STATUS "JUCE's VST3 wrapper: per-block copy of the channel mapping patched out")
+endfunction ()
