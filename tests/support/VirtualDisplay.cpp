@@ -19,6 +19,10 @@ namespace
 // never comes up waits this long.
 constexpr int startTimeoutMs = 120000;
 
+constexpr int firstDisplayNumber = 100;
+constexpr int displayNumberSpread = 400;
+constexpr int startAttempts = 32;
+
 // JUCE's windows set properties that a window manager would define; on a bare server some of
 // those requests fail, and Xlib's default handler would end the test process.
 int ignoreXError (Display*, XErrorEvent*)
@@ -29,6 +33,25 @@ int ignoreXError (Display*, XErrorEvent*)
 
 VirtualDisplay::VirtualDisplay()
 {
+    // Display numbers well above 0: a process without DISPLAY (a console host, a render) makes
+    // JUCE try ":0", and must not find a test's short-lived server there. Numbers taken by another
+    // server are skipped.
+    const int first = firstDisplayNumber + static_cast<int> (getpid() % displayNumberSpread);
+
+    for (int attempt = 0; attempt < startAttempts && ! isRunning(); ++attempt)
+        start (first + attempt);
+
+    if (! isRunning())
+        return;
+
+    setenv ("DISPLAY", name.c_str(), 1);
+
+    XInitThreads();
+    XSetErrorHandler (ignoreXError);
+}
+
+void VirtualDisplay::start (int displayNumber)
+{
     int ready[2];
 
     if (pipe (ready) != 0)
@@ -38,9 +61,10 @@ VirtualDisplay::VirtualDisplay()
     }
 
     // Built before fork: the child may only call async-signal-safe functions.
+    const std::string display = ":" + std::to_string (displayNumber);
     const std::string fd = std::to_string (ready[1]);
-    const char* const argv[] = { "Xvfb",         "-displayfd", fd.c_str(), "-screen",  "0",
-                                 "1920x1200x24", "-nolisten",  "tcp",      "-noreset", nullptr };
+    const char* const argv[] = { "Xvfb",         display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                                 "1920x1200x24", "-nolisten",     "tcp",        "-noreset", nullptr };
 
     serverPid = fork();
 
@@ -69,7 +93,8 @@ VirtualDisplay::VirtualDisplay()
         return;
     }
 
-    // Xvfb writes its display number followed by a newline once it accepts connections.
+    // Xvfb writes its display number followed by a newline once it accepts connections; a server
+    // that cannot take the display exits, which closes the pipe.
     std::string number;
     pollfd wait { ready[0], POLLIN, 0 };
 
@@ -101,10 +126,7 @@ VirtualDisplay::VirtualDisplay()
     }
 
     name = ":" + number.substr (0, number.find ('\n'));
-    setenv ("DISPLAY", name.c_str(), 1);
-
-    XInitThreads();
-    XSetErrorHandler (ignoreXError);
+    error.clear();
 }
 
 VirtualDisplay::~VirtualDisplay()

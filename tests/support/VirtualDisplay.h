@@ -12,8 +12,8 @@ namespace ruzo::test
 class VirtualDisplay
 {
 public:
-    /** Starts Xvfb on a display number the server picks itself (so parallel runs never collide),
-        waits until it accepts clients and points DISPLAY at it. */
+    /** Starts Xvfb on a free display number of 100 or more (never the ":0" that JUCE falls back
+        to without DISPLAY), waits until it accepts clients and points DISPLAY at it. */
     VirtualDisplay();
 
     /** Stops the server this object started, and only that one. */
@@ -27,6 +27,8 @@ public:
     const std::string& getError() const { return error; }
 
 private:
+    void start (int displayNumber);
+
     pid_t serverPid = -1;
     std::string name;
     std::string error;
