@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #if RUZO_TESTS_HOST_PLUGINS
@@ -25,6 +26,10 @@ int main (int argc, char** argv)
         std::cerr << "No display for the tests: " << display.getError() << "\n";
         return 1;
     }
+#else
+    // Tests that need no display stay off every X server, as the command-line tools do: JUCE would
+    // otherwise try ":0", and a server there that goes away would end the tests through Xlib.
+    setenv ("DISPLAY", "none", 1);
 #endif
 #if RUZO_TESTS_HOST_PLUGINS
     ruzo::host::prepareProcessForHosting();

@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdlib>
+
 namespace ruzo::host
 {
 
@@ -22,6 +24,12 @@ void prepareProcessForHosting()
     XInitThreads();
     XSetErrorHandler (ignoreXError);
     XSetIOErrorHandler (ignoreXIOError);
+}
+
+void keepOffDisplays()
+{
+    // A name without a colon is no display at all: Xlib refuses it at once, without a connection.
+    setenv ("DISPLAY", "none", 1);
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, double sampleRate,

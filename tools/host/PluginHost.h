@@ -11,6 +11,11 @@ namespace ruzo::host
     a missing display must not end the process through Xlib's default error handler. */
 void prepareProcessForHosting();
 
+/** For hosts that never show a window (the command-line tools), before JUCE starts: keeps JUCE, in
+    the host and in the loaded plug-in, off every X server. Without DISPLAY, JUCE tries ":0", and a
+    server there that goes away while the process runs would end it through Xlib. */
+void keepOffDisplays();
+
 /** Loads the first plug-in in a VST3 bundle exactly as a host does: scan the bundle with JUCE's
     VST3 format, then instantiate the description it reports. Returns null and fills `error` on
     failure. Must be called on the message thread. */

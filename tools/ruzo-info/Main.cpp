@@ -70,6 +70,7 @@ int run (const juce::File& bundle)
 
 int main (int argc, char** argv)
 {
+    ruzo::host::keepOffDisplays();
     ruzo::host::prepareProcessForHosting();
     juce::ScopedJuceInitialiser_GUI juce;
 

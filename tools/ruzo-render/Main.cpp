@@ -411,6 +411,7 @@ int main (int argc, char** argv)
 {
     using namespace tamarind::render;
 
+    ruzo::host::keepOffDisplays();
     ruzo::host::prepareProcessForHosting();
     Options options;
 

@@ -10,6 +10,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -145,6 +146,10 @@ void playDemo (TamarindAudioProcessor& processor, double seconds)
 
 int main (int argc, char** argv)
 {
+    // The picture is rendered without a window: stay off every X server, which JUCE would otherwise
+    // look for on DISPLAY or, without one, on ":0" (a name without a colon is no display at all).
+    setenv ("DISPLAY", "none", 1);
+
     juce::StringArray args;
 
     for (int i = 1; i < argc; ++i)
