@@ -10,11 +10,13 @@ packages=(
     libxcursor-dev libxext-dev libxtst-dev libpng-dev libjpeg-dev zlib1g-dev
     libsndfile1-dev
     libfftw3-dev
+    liblilv-dev lv2-dev
 )
 
 if [[ "${1:-}" == "--tests" ]]; then
-    # A second, independent VST3 host; clang for the fuzzer; a display server for editor tests.
-    packages+=(ardour clang libclang-rt-14-dev xvfb xauth)
+    # A second, independent VST3 host; clang for the fuzzer; a display server for editor tests;
+    # the LV2 tools, a host that is not JUCE (jalv) and a JACK server with a dummy driver for it.
+    packages+=(ardour clang libclang-rt-14-dev xvfb xauth lilv-utils sordi jalv jackd2)
 fi
 
 missing=()

@@ -63,4 +63,38 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, d
     return instance;
 }
 
+std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::File& bundle, const juce::String& uri,
+                                                    double sampleRate, int blockSize, juce::String& error,
+                                                    juce::PluginDescription* description)
+{
+    if (! bundle.isDirectory())
+    {
+        error = "plug-in bundle not found: " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    juce::LV2PluginFormat format;
+    format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false,
+                                  false);
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, uri);
+
+    if (found.isEmpty())
+    {
+        error = "no LV2 plug-in " + uri + " in " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    if (description != nullptr)
+        *description = *found.getFirst();
+
+    auto instance = format.createInstanceFromDescription (*found.getFirst(), sampleRate, blockSize, error);
+
+    if (instance == nullptr && error.isEmpty())
+        error = "the LV2 plug-in " + uri + " could not be instantiated";
+
+    return instance;
+}
+
 } // namespace ruzo::host

@@ -23,4 +23,12 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, d
                                                      int blockSize, juce::String& error,
                                                      juce::PluginDescription* description = nullptr);
 
+/** Loads the LV2 plug-in `uri` from the bundle folder `bundle` through JUCE's LV2 hosting, which
+    reads the bundle's Turtle files with lilv as LV2 hosts do. JUCE also reads the usual LV2 folders
+    (~/.lv2, /usr/lib/lv2, ...); a plug-in with the same URI installed there is found first, so tests
+    run with a HOME of their own. Returns null and fills `error` on failure. Message thread only. */
+std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::File& bundle, const juce::String& uri,
+                                                    double sampleRate, int blockSize, juce::String& error,
+                                                    juce::PluginDescription* description = nullptr);
+
 } // namespace ruzo::host

@@ -1,0 +1,154 @@
+# Rewrites the Turtle files that JUCE 7.0.5's LV2 wrapper writes into the bundle, so that the bundle
+# validates clean and hosts read the right values. Run after JUCE's own manifest step:
+#
+#   cmake -DBUNDLE=<path to Ruzo.lv2> -P FixLv2Turtle.cmake
+#
+# Each rewrite is checked: if JUCE's output no longer contains what it replaces (a JUCE that writes
+# the files correctly), the step says so and leaves that part alone. Written for JUCE 7.0.5; check
+# each rewrite when JUCE changes.
+
+if (NOT BUNDLE OR NOT IS_DIRECTORY "${BUNDLE}")
+    message (FATAL_ERROR "FixLv2Turtle: BUNDLE must name the LV2 bundle folder")
+endif ()
+
+set (rewrites_done "")
+set (rewrites_skipped "")
+
+# Replaces `from` by `to` in `text_var`, noting whether JUCE's output still had it.
+macro (rewrite text_var description from to)
+    string (FIND "${${text_var}}" "${from}" position)
+
+    if (position EQUAL -1)
+        list (APPEND rewrites_skipped "${description}")
+    else ()
+        string (REPLACE "${from}" "${to}" ${text_var} "${${text_var}}")
+        list (APPEND rewrites_done "${description}")
+    endif ()
+endmacro ()
+
+# ---------------------------------------------------------------------------------------------
+# dsp.ttl
+file (READ "${BUNDLE}/dsp.ttl" dsp)
+
+# doap:maintainer and doap:release describe a doap:Project.
+rewrite (dsp "plug-in typed as a doap project" "\ta lv2:Plugin ;\n" "\ta lv2:Plugin , doap:Project ;\n")
+
+# With no website or e-mail configured, JUCE writes empty IRIs, which resolve to the bundle itself.
+rewrite (dsp "empty maintainer homepage" "\t\tfoaf:homepage <> ;\n" "")
+rewrite (dsp "empty maintainer e-mail" "\t\tfoaf:mbox <> ;\n" "")
+
+# lv2:portProperty belongs to ports; these are parameters, whose scale points already list the
+# choices.
+rewrite (dsp "port property on parameters" "\tlv2:portProperty lv2:enumeration ;\n" "")
+
+# The scale points of a choice are written as normalised positions (0, 0.25, … 1) while the
+# parameter's range, default and every value on the wire are in the parameter's own units. For a
+# list of unit steps from `minimum` to `maximum`, point i is minimum + i. (Turtle text is full of
+# semicolons, so it is walked with string positions, never as a CMake list.)
+function (fix_scale_points block_var)
+    set (block "${${block_var}}")
+
+    if (NOT block MATCHES "\ta lv2:Parameter ;" OR NOT block MATCHES "lv2:scalePoint")
+        return ()
+    endif ()
+
+    if (NOT block MATCHES "lv2:minimum (-?[0-9]+) ;")
+        message (FATAL_ERROR "FixLv2Turtle: a choice parameter without a whole-number minimum:\n${block}")
+    endif ()
+    set (minimum "${CMAKE_MATCH_1}")
+
+    if (NOT block MATCHES "lv2:maximum (-?[0-9]+)[\t ]*;")
+        message (FATAL_ERROR "FixLv2Turtle: a choice parameter without a whole-number maximum:\n${block}")
+    endif ()
+    set (maximum "${CMAKE_MATCH_1}")
+
+    set (fixed "")
+    set (rest "${block}")
+    set (index 0)
+
+    while (rest MATCHES "rdf:value [-0-9.e]+ ;")
+        string (FIND "${rest}" "${CMAKE_MATCH_0}" at)
+        string (LENGTH "${CMAKE_MATCH_0}" matched_length)
+        string (SUBSTRING "${rest}" 0 ${at} before)
+        math (EXPR after "${at} + ${matched_length}")
+        string (SUBSTRING "${rest}" ${after} -1 rest)
+        math (EXPR value "${minimum} + ${index}")
+        string (APPEND fixed "${before}rdf:value ${value} ;")
+        math (EXPR index "${index} + 1")
+    endwhile ()
+
+    math (EXPR steps "${maximum} - ${minimum} + 1")
+
+    if (NOT index EQUAL steps)
+        message (FATAL_ERROR "FixLv2Turtle: scale points that are not unit steps:\n${block}")
+    endif ()
+
+    set (${block_var} "${fixed}${rest}" PARENT_SCOPE)
+endfunction ()
+
+set (fixed_dsp "")
+set (rest "${dsp}")
+set (scale_points_fixed FALSE)
+
+while (NOT rest STREQUAL "")
+    string (FIND "${rest}" "\n\n" end)
+
+    if (end EQUAL -1)
+        set (block "${rest}")
+        set (rest "")
+    else ()
+        math (EXPR end "${end} + 2")
+        string (SUBSTRING "${rest}" 0 ${end} block)
+        string (SUBSTRING "${rest}" ${end} -1 rest)
+    endif ()
+
+    set (original "${block}")
+    fix_scale_points (block)
+
+    if (NOT block STREQUAL original)
+        set (scale_points_fixed TRUE)
+    endif ()
+
+    string (APPEND fixed_dsp "${block}")
+endwhile ()
+
+set (dsp "${fixed_dsp}")
+
+if (scale_points_fixed)
+    list (APPEND rewrites_done "scale points in the parameters' units")
+endif ()
+
+# The presets in manifest.ttl store the program under this property; it needs a definition.
+if (NOT dsp MATCHES "plug:Program\n\ta rdf:Property")
+    string (APPEND dsp "\nplug:Program\n"
+                       "\ta rdf:Property ;\n"
+                       "\trdfs:label \"Program\" ;\n"
+                       "\trdfs:comment \"The factory program a preset selects, counted from 0.\" ;\n"
+                       "\trdfs:range xsd:int .\n")
+    list (APPEND rewrites_done "program property defined")
+endif ()
+
+file (WRITE "${BUNDLE}/dsp.ttl" "${dsp}")
+
+# ---------------------------------------------------------------------------------------------
+# ui.ttl (only written for a plug-in with an editor)
+if (EXISTS "${BUNDLE}/ui.ttl")
+    file (READ "${BUNDLE}/ui.ttl" ui)
+
+    # ui:noUserResize is a feature, not extension data; the editor can be resized anyway.
+    rewrite (ui "no-user-resize not listed as extension data" "\t\tui:noUserResize ,\n" "")
+    # opts:interface is extension data (already listed as such), not a feature.
+    rewrite (ui "options interface not listed as a feature" "\t\tui:resize ,\n\t\topts:interface ,\n"
+                                                             "\t\tui:resize ,\n")
+
+    file (WRITE "${BUNDLE}/ui.ttl" "${ui}")
+endif ()
+
+list (REMOVE_DUPLICATES rewrites_done)
+list (JOIN rewrites_done ", " done_text)
+message (STATUS "LV2 Turtle files rewritten: ${done_text}")
+
+if (rewrites_skipped)
+    list (JOIN rewrites_skipped ", " skipped_text)
+    message (STATUS "LV2 Turtle rewrites no longer needed (JUCE writes these right): ${skipped_text}")
+endif ()

@@ -1,0 +1,79 @@
+# The LV2 format of the plug-in.
+
+# Debian's JUCE 7.0.5 defines JucePlugin_LV2URI as the plug-in's name in juce_CheckSettingMacros.h
+# (with a #warning) before the generated JuceLV2Defines.h is read, which would give the bundle a
+# relative URI that hosts cannot instantiate. Defined for the shared code and every wrapper, the
+# real URI wins everywhere.
+function (ruzo_set_lv2_uri shared_code_target uri)
+    target_compile_definitions (${shared_code_target} PUBLIC "JucePlugin_LV2URI=\"${uri}\"")
+endfunction ()
+
+# JUCE 7.0.5 writes the bundle's Turtle files after linking (its own post-build step); ours runs
+# next and rewrites what those files get wrong (see FixLv2Turtle.cmake).
+function (ruzo_fix_lv2_turtle wrapper_target)
+    get_target_property (bundle ${wrapper_target} JUCE_PLUGIN_ARTEFACT_FILE)
+    add_custom_command (TARGET ${wrapper_target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=${bundle}" -P "${PROJECT_SOURCE_DIR}/cmake/FixLv2Turtle.cmake"
+        VERBATIM)
+endfunction ()
+
+# JUCE 7.0.5's LV2 wrapper dereferences the buffers of its audio and atom output ports without a
+# check, so a host that leaves one unconnected for a run crashes the plug-in (the audio input is
+# copied from a null pointer, the control output is written through one). The wrapper is compiled
+# from a copy of JUCE's source made at configure time with those three places checked; Debian's
+# files stay untouched. Each change is applied only where JUCE's text is still found, and configure
+# says what it did, so this can go once the JUCE in use checks these pointers itself.
+function (ruzo_patch_lv2_wrapper wrapper_target)
+    set (client_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
+    set (wrapper_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
+
+    if (NOT EXISTS "${client_source}" OR NOT EXISTS "${wrapper_source}")
+        message (FATAL_ERROR "JUCE's LV2 wrapper was not found under ${JUCE_MODULES_DIR}: "
+                             "is Debian's juce-modules-source installed?")
+    endif ()
+
+    file (READ "${client_source}" text)
+
+    set (unchecked_input
+         "            audio.copyFrom (i, 0, ports.getBufferForAudioInput (i), audio.getNumSamples());")
+    set (checked_input
+         "            if (const auto* source = ports.getBufferForAudioInput (i)) audio.copyFrom (i, 0, source, audio.getNumSamples()); else audio.clear (i, 0, audio.getNumSamples());")
+    set (unchecked_fill "                    std::fill (ptr, ptr + numSteps, 0.0f);")
+    set (checked_fill "                    if (ptr != nullptr) std::fill (ptr, ptr + numSteps, 0.0f);")
+    set (unchecked_atoms
+         "        forge.setBuffer (reinterpret_cast<char*> (outputData), outputData->atom.size);")
+    set (checked_atoms
+         "        forge.setBuffer (reinterpret_cast<char*> (outputData), outputData != nullptr ? outputData->atom.size : 0);")
+
+    set (applied "")
+    foreach (change IN ITEMS input fill atoms)
+        string (FIND "${text}" "${unchecked_${change}}" position)
+
+        if (NOT position EQUAL -1)
+            string (REPLACE "${unchecked_${change}}" "${checked_${change}}" text "${text}")
+            list (APPEND applied "${change}")
+        endif ()
+    endforeach ()
+
+    if (NOT applied)
+        message (STATUS "JUCE's LV2 wrapper needs no patch: it checks its port buffers")
+        return ()
+    endif ()
+
+    set (patched_source "${CMAKE_BINARY_DIR}/patched-juce/juce_audio_plugin_client_LV2.cpp")
+    set (previous_text "")
+    if (EXISTS "${patched_source}")
+        file (READ "${patched_source}" previous_text)
+    endif ()
+    if (NOT previous_text STREQUAL text)
+        file (WRITE "${patched_source}" "${text}")
+    endif ()
+    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${client_source}")
+
+    # JUCE's own wrapper source is added to every format's target; elsewhere it compiles to nothing.
+    set_source_files_properties ("${wrapper_source}" PROPERTIES HEADER_FILE_ONLY TRUE)
+    target_sources (${wrapper_target} PRIVATE "${patched_source}")
+
+    list (JOIN applied ", " applied_text)
+    message (STATUS "JUCE's LV2 wrapper: unconnected ports checked (${applied_text})")
+endfunction ()
