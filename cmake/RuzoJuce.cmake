@@ -18,6 +18,17 @@ foreach (module IN ITEMS juce_core juce_events juce_data_structures juce_graphic
     endif ()
 endforeach ()
 
+# The modules the plug-in and the host library compile (JUCE adds the ones these depend on).
+set (RUZO_JUCE_MODULES
+    juce::juce_core
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_graphics
+    juce::juce_gui_basics
+    juce::juce_audio_basics
+    juce::juce_audio_processors
+    juce::juce_dsp)
+
 add_library (ruzo_juce_config INTERFACE)
 target_compile_definitions (ruzo_juce_config INTERFACE
     JUCE_DISPLAY_SPLASH_SCREEN=0
@@ -46,4 +57,18 @@ function (ruzo_reexport_includes target source_target)
     set (all_directories "$<TARGET_PROPERTY:${source_target},INCLUDE_DIRECTORIES>")
     target_include_directories (${target} SYSTEM INTERFACE "$<FILTER:${all_directories},INCLUDE,^/usr/>")
     target_include_directories (${target} INTERFACE "$<FILTER:${all_directories},EXCLUDE,^/usr/>")
+endfunction ()
+
+# Writes a file generated at configure time, but only when its text changes, so that a reconfigure
+# does not rebuild what depends on it.
+function (ruzo_write_generated_file path text)
+    set (previous_text "")
+
+    if (EXISTS "${path}")
+        file (READ "${path}" previous_text)
+    endif ()
+
+    if (NOT previous_text STREQUAL text)
+        file (WRITE "${path}" "${text}")
+    endif ()
 endfunction ()

@@ -61,13 +61,7 @@ function (ruzo_patch_lv2_wrapper wrapper_target)
     endif ()
 
     set (patched_source "${CMAKE_BINARY_DIR}/patched-juce/juce_audio_plugin_client_LV2.cpp")
-    set (previous_text "")
-    if (EXISTS "${patched_source}")
-        file (READ "${patched_source}" previous_text)
-    endif ()
-    if (NOT previous_text STREQUAL text)
-        file (WRITE "${patched_source}" "${text}")
-    endif ()
+    ruzo_write_generated_file ("${patched_source}" "${text}")
     set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${client_source}")
 
     # JUCE's own wrapper source is added to every format's target; elsewhere it compiles to nothing.

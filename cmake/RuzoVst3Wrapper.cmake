@@ -30,14 +30,7 @@ function (ruzo_patch_vst3_wrapper wrapper_target)
     set (patched_root "${CMAKE_BINARY_DIR}/patched-juce")
     set (patched_header "${patched_root}/${relative_path}")
 
-    # Rewritten only when it changes, so a reconfigure does not rebuild the wrapper.
-    set (previous_text "")
-    if (EXISTS "${patched_header}")
-        file (READ "${patched_header}" previous_text)
-    endif ()
-    if (NOT previous_text STREQUAL patched_text)
-        file (WRITE "${patched_header}" "${patched_text}")
-    endif ()
+    ruzo_write_generated_file ("${patched_header}" "${patched_text}")
 
     # Reconfigure when the installed header changes (a JUCE update).
     set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${installed_header}")

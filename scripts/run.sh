@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the plug-in (VST3 and LV2) and its tools, and runs the main job: the built-in
-# demo rendered through the plug-in into out/ (ruzo-info, also built, shows what a host sees).
+# Installs what is missing, builds the plug-in (VST3 and LV2) and its tools, and runs the main job:
+# the built-in demo rendered through the plug-in into out/ (ruzo-info, also built, shows what a
+# host sees).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
