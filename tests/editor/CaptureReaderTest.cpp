@@ -197,8 +197,8 @@ TEST (CaptureReaderConcurrency, AcceptedCopiesAreNeverTorn)
     capture->viewerCount.fetch_add (1);
 
     // The writer runs at least kBlocks blocks, and on until the reader has accepted enough copies to
-    // make the test mean something, whatever the scheduler does (bounded, so a reader that never
-    // accepts fails instead of hanging).
+    // make the test mean something. Every 16 blocks it waits until the reader has accepted one more
+    // copy, so the copies keep coming however the threads are scheduled.
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer looks for unordered accesses, which a few hundred copies show; its atomics are
     // slow enough that thousands would take minutes.
@@ -208,7 +208,12 @@ TEST (CaptureReaderConcurrency, AcceptedCopiesAreNeverTorn)
     constexpr int kBlocks = 800;
     constexpr int kWantedCopies = 2000;
 #endif
+    constexpr int kBlocksBetweenPauses = 16;
+    // Only a guard against hanging on a reader that never accepts; the assertions below report it.
+    constexpr auto kLongestPause = std::chrono::seconds (120);
+
     std::atomic<bool> writerDone { false };
+    std::atomic<bool> readerStopped { false };
     std::atomic<int> accepted { 0 };
     auto reader = std::make_unique<CaptureReader> (*capture);
 
@@ -229,11 +234,26 @@ TEST (CaptureReaderConcurrency, AcceptedCopiesAreNeverTorn)
         [&]
         {
             PositionWriter writer (*capture);
+            int acceptedAtLastPause = 0;
 
-            for (int block = 1;
-                 block <= kBlocks || (accepted.load() < kWantedCopies && block <= 50 * kBlocks); ++block)
+            for (int block = 1; block <= kBlocks || accepted.load() < kWantedCopies; ++block)
             {
                 writer.write (block % 2 == 0 ? 16384 + (block * 131) % 2048 : 1 + (block * 977) % 2048);
+
+                // After a long block and before any restart, so there are fresh frames to copy.
+                if (block % kBlocksBetweenPauses == 0)
+                {
+                    const auto giveUp = std::chrono::steady_clock::now() + kLongestPause;
+
+                    while (accepted.load() == acceptedAtLastPause && ! readerStopped.load()
+                           && std::chrono::steady_clock::now() < giveUp)
+                        std::this_thread::yield();
+
+                    if (accepted.load() == acceptedAtLastPause)
+                        break;
+
+                    acceptedAtLastPause = accepted.load();
+                }
 
                 if (block % 23 == 0)
                     writer.restart();
@@ -263,6 +283,7 @@ TEST (CaptureReaderConcurrency, AcceptedCopiesAreNeverTorn)
         EXPECT_TRUE (result) << "total " << reader->capturedTotal;
     }
 
+    readerStopped.store (true);
     audio.join();
 
     for (auto& thread : crowd)
