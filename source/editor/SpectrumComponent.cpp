@@ -70,13 +70,13 @@ juce::String frequencyLabel (int hertz)
     return hertz < 1000 ? juce::String (hertz) : juce::String (hertz / 1000.0, 0) + "k";
 }
 
-struct HandleSpec
+struct HandleDescription
 {
     const char* parameterID;
     const char* label;
 };
 
-constexpr HandleSpec handleSpecs[SpectrumComponent::handleCount] = {
+constexpr HandleDescription handleDescriptions[SpectrumComponent::handleCount] = {
     { "edge0", "E1" }, { "edge1", "E2" }, { "edge2", "E3" }, { "edge3", "E4" }, { "edge4", "E5" },
     { "pre0", "D1" },  { "post0", "L1" }, { "pre1", "D2" },  { "post1", "L2" }, { "pre2", "D3" },
     { "post2", "L3" }, { "pre3", "D4" },  { "post3", "L4" },
@@ -93,8 +93,8 @@ SpectrumComponent::SpectrumComponent (Parameters& parameters, SpectrumCapture& s
         const bool isEdge = h < firstGainHandle;
         const auto colour = isEdge ? Palette::textDim : Palette::bandColour[(h - firstGainHandle) / 2];
         handles[h] =
-            std::make_unique<Handle> (*this, *parameterSet.findParameter (handleSpecs[h].parameterID),
-                                      handleSpecs[h].label, isEdge, h, colour);
+            std::make_unique<Handle> (*this, *parameterSet.findParameter (handleDescriptions[h].parameterID),
+                                      handleDescriptions[h].label, isEdge, h, colour);
         addAndMakeVisible (*handles[h]);
     }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The LV2 bundle as the LV2 world's own tools see it:
 #  - lv2ls finds it and lv2info lists its audio ports, control ports and the 41 factory programs;
-#  - lv2_validate checks its Turtle files against the LV2 specifications and finds no error;
+#  - lv2_validate checks its Turtle files against the published LV2 vocabularies and finds no error;
 #  - jalv, a host that is not JUCE, runs it on a JACK server with the dummy driver (no sound card,
 #    no display) for a few seconds, lists its presets, applies one and exits cleanly.
 set -euo pipefail
