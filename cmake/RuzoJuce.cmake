@@ -72,3 +72,38 @@ function (ruzo_write_generated_file path text)
         file (WRITE "${path}" "${text}")
     endif ()
 endfunction ()
+
+# Writes into the build tree a copy of one of JUCE's installed files with small textual changes, for
+# faults of this JUCE that our build mends without touching Debian's files. After `installed` and
+# `output` come triples: a label, JUCE's text, and the text to put in its place. A change is made only
+# where JUCE's text is still found; `applied_var` receives the labels of those made. Nothing is
+# written when none is. A missing file stops the configure with a message naming the package.
+function (ruzo_patch_juce_file installed output applied_var)
+    if (NOT EXISTS "${installed}")
+        message (FATAL_ERROR "${installed} was not found: is Debian's juce-modules-source installed?")
+    endif ()
+
+    file (READ "${installed}" text)
+    set (applied "")
+    math (EXPR last "${ARGC} - 1")
+
+    # ARGVn, not ARGN: the texts are C++ and hold semicolons, which a CMake list would split on.
+    foreach (label_index RANGE 3 ${last} 3)
+        math (EXPR from_index "${label_index} + 1")
+        math (EXPR to_index "${label_index} + 2")
+        string (FIND "${text}" "${ARGV${from_index}}" position)
+
+        if (NOT position EQUAL -1)
+            string (REPLACE "${ARGV${from_index}}" "${ARGV${to_index}}" text "${text}")
+            list (APPEND applied "${ARGV${label_index}}")
+        endif ()
+    endforeach ()
+
+    if (applied)
+        ruzo_write_generated_file ("${output}" "${text}")
+        # Reconfigure when the installed file changes (a JUCE update).
+        set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${installed}")
+    endif ()
+
+    set (${applied_var} "${applied}" PARENT_SCOPE)
+endfunction ()

@@ -26,43 +26,23 @@ endfunction ()
 function (ruzo_patch_lv2_wrapper wrapper_target)
     set (client_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
     set (wrapper_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
+    set (patched_source "${CMAKE_BINARY_DIR}/patched-juce/juce_audio_plugin_client_LV2.cpp")
 
-    if (NOT EXISTS "${client_source}" OR NOT EXISTS "${wrapper_source}")
-        message (FATAL_ERROR "JUCE's LV2 wrapper was not found under ${JUCE_MODULES_DIR}: "
-                             "is Debian's juce-modules-source installed?")
-    endif ()
-
-    file (READ "${client_source}" text)
-
-    set (unchecked_input
-         "            audio.copyFrom (i, 0, ports.getBufferForAudioInput (i), audio.getNumSamples());")
-    set (checked_input
-         "            if (const auto* source = ports.getBufferForAudioInput (i)) audio.copyFrom (i, 0, source, audio.getNumSamples()); else audio.clear (i, 0, audio.getNumSamples());")
-    set (unchecked_fill "                    std::fill (ptr, ptr + numSteps, 0.0f);")
-    set (checked_fill "                    if (ptr != nullptr) std::fill (ptr, ptr + numSteps, 0.0f);")
-    set (unchecked_atoms
-         "        forge.setBuffer (reinterpret_cast<char*> (outputData), outputData->atom.size);")
-    set (checked_atoms
-         "        forge.setBuffer (reinterpret_cast<char*> (outputData), outputData != nullptr ? outputData->atom.size : 0);")
-
-    set (applied "")
-    foreach (change IN ITEMS input fill atoms)
-        string (FIND "${text}" "${unchecked_${change}}" position)
-
-        if (NOT position EQUAL -1)
-            string (REPLACE "${unchecked_${change}}" "${checked_${change}}" text "${text}")
-            list (APPEND applied "${change}")
-        endif ()
-    endforeach ()
+    ruzo_patch_juce_file ("${client_source}" "${patched_source}" applied
+        "input"
+        "            audio.copyFrom (i, 0, ports.getBufferForAudioInput (i), audio.getNumSamples());"
+        "            if (const auto* source = ports.getBufferForAudioInput (i)) audio.copyFrom (i, 0, source, audio.getNumSamples()); else audio.clear (i, 0, audio.getNumSamples());"
+        "fill"
+        "                    std::fill (ptr, ptr + numSteps, 0.0f);"
+        "                    if (ptr != nullptr) std::fill (ptr, ptr + numSteps, 0.0f);"
+        "atoms"
+        "        forge.setBuffer (reinterpret_cast<char*> (outputData), outputData->atom.size);"
+        "        forge.setBuffer (reinterpret_cast<char*> (outputData), outputData != nullptr ? outputData->atom.size : 0);")
 
     if (NOT applied)
         message (STATUS "JUCE's LV2 wrapper needs no patch: it checks its port buffers")
         return ()
     endif ()
-
-    set (patched_source "${CMAKE_BINARY_DIR}/patched-juce/juce_audio_plugin_client_LV2.cpp")
-    ruzo_write_generated_file ("${patched_source}" "${text}")
-    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${client_source}")
 
     # JUCE's own wrapper source is added to every format's target; elsewhere it compiles to nothing.
     set_source_files_properties ("${wrapper_source}" PROPERTIES HEADER_FILE_ONLY TRUE)

@@ -9,31 +9,15 @@
 
 function (ruzo_patch_vst3_wrapper wrapper_target)
     set (relative_path "juce_audio_processors/format_types/juce_VST3Common.h")
-    set (installed_header "${JUCE_MODULES_DIR}/${relative_path}")
+    set (patched_root "${CMAKE_BINARY_DIR}/patched-juce")
 
-    if (NOT EXISTS "${installed_header}")
-        message (FATAL_ERROR "JUCE's VST3 header was not found at ${installed_header}: "
-                             "is Debian's juce-modules-source installed?")
-    endif ()
+    ruzo_patch_juce_file ("${JUCE_MODULES_DIR}/${relative_path}" "${patched_root}/${relative_path}" applied
+        "mapping by reference" "const auto mapping = map[busIndex];" "const auto& mapping = map[busIndex];")
 
-    file (READ "${installed_header}" header_text)
-    set (copying_line "const auto mapping = map[busIndex];")
-    set (referencing_line "const auto& mapping = map[busIndex];")
-    string (FIND "${header_text}" "${copying_line}" position)
-
-    if (position EQUAL -1)
+    if (NOT applied)
         message (STATUS "JUCE's VST3 wrapper needs no patch: its channel mapping is not copied per block")
         return ()
     endif ()
-
-    string (REPLACE "${copying_line}" "${referencing_line}" patched_text "${header_text}")
-    set (patched_root "${CMAKE_BINARY_DIR}/patched-juce")
-    set (patched_header "${patched_root}/${relative_path}")
-
-    ruzo_write_generated_file ("${patched_header}" "${patched_text}")
-
-    # Reconfigure when the installed header changes (a JUCE update).
-    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${installed_header}")
 
     target_include_directories (${wrapper_target} BEFORE PRIVATE "${patched_root}")
     message (STATUS "JUCE's VST3 wrapper: per-block copy of the channel mapping patched out")
