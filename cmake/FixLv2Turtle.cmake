@@ -1,11 +1,11 @@
 # Rewrites the Turtle files that JUCE 7.0.5's LV2 wrapper writes into the bundle, so that the bundle
 # validates clean and hosts read the right values. Run after JUCE's own manifest step:
 #
-#   cmake -DBUNDLE=<path to Ruzo.lv2> -P FixLv2Turtle.cmake
+#   cmake -DBUNDLE=<path to Ruzo.lv2> -DJUCE_VERSION=<version> -DPATCHED_JUCE_VERSION=<version> -P FixLv2Turtle.cmake
 #
-# Each rewrite is checked: if JUCE's output no longer contains what it replaces (a JUCE that writes
-# the files correctly), the step says so and leaves that part alone. Written for JUCE 7.0.5; check
-# each rewrite when JUCE changes.
+# Each rewrite is checked. On the JUCE the rewrites were written for (PATCHED_JUCE_VERSION), a text
+# that is no longer there fails the build, so that a rewrite cannot stop applying unnoticed. On any
+# other JUCE, the step names the rewrites it skipped: check whether that JUCE writes those parts right.
 
 if (NOT BUNDLE OR NOT IS_DIRECTORY "${BUNDLE}")
     message (FATAL_ERROR "FixLv2Turtle: BUNDLE must name the LV2 bundle folder")
@@ -19,6 +19,10 @@ macro (rewrite text_var description from to)
     string (FIND "${${text_var}}" "${from}" position)
 
     if (position EQUAL -1)
+        if (JUCE_VERSION VERSION_EQUAL PATCHED_JUCE_VERSION)
+            message (FATAL_ERROR "FixLv2Turtle: JUCE ${JUCE_VERSION} wrote Turtle without the text of the "
+                                 "rewrite \"${description}\"")
+        endif ()
         list (APPEND rewrites_skipped "${description}")
     else ()
         string (REPLACE "${from}" "${to}" ${text_var} "${${text_var}}")
@@ -116,6 +120,10 @@ set (dsp "${fixed_dsp}")
 
 if (scale_points_fixed)
     list (APPEND rewrites_done "scale points in the parameters' units")
+elseif (JUCE_VERSION VERSION_EQUAL PATCHED_JUCE_VERSION)
+    message (FATAL_ERROR "FixLv2Turtle: JUCE ${JUCE_VERSION} wrote no choice's scale points as positions")
+else ()
+    list (APPEND rewrites_skipped "scale points in the parameters' units")
 endif ()
 
 # The presets in manifest.ttl store the program under this property; it needs a definition.
@@ -150,5 +158,6 @@ message (STATUS "LV2 Turtle files rewritten: ${done_text}")
 
 if (rewrites_skipped)
     list (JOIN rewrites_skipped ", " skipped_text)
-    message (STATUS "LV2 Turtle rewrites no longer needed (JUCE writes these right): ${skipped_text}")
+    message (WARNING "LV2 Turtle rewrites skipped on JUCE ${JUCE_VERSION} (written for ${PATCHED_JUCE_VERSION}): "
+                     "${skipped_text}; check that this JUCE writes those parts right")
 endif ()

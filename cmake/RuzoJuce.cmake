@@ -73,37 +73,70 @@ function (ruzo_write_generated_file path text)
     endif ()
 endfunction ()
 
+# The JUCE release every patch of JUCE's files below was written against, and checked on.
+set (RUZO_PATCHED_JUCE_VERSION 7.0.5)
+
 # Writes into the build tree a copy of one of JUCE's installed files with small textual changes, for
 # faults of this JUCE that our build mends without touching Debian's files. After `installed` and
-# `output` come triples: a label, JUCE's text, and the text to put in its place. A change is made only
-# where JUCE's text is still found; `applied_var` receives the labels of those made. Nothing is
-# written when none is. A missing file stops the configure with a message naming the package.
+# `output` come triples: a label, JUCE's text, and the text to put in its place; each text must occur
+# exactly once. The changes to one file belong together, so they are made all or none:
+#  - on the JUCE they were written for, a text that is missing or found twice stops the configure, so
+#    that a patch can never stop applying unnoticed (the fault it mends would come back silently);
+#  - on any other JUCE, a file whose texts are not all found exactly once is left alone, and configure
+#    names the patches skipped, so that whoever moves to that JUCE checks whether it still needs them.
+# `applied_var` receives the labels of the changes made (empty when the file was left alone). A missing
+# file stops the configure with a message naming the package.
 function (ruzo_patch_juce_file installed output applied_var)
     if (NOT EXISTS "${installed}")
         message (FATAL_ERROR "${installed} was not found: is Debian's juce-modules-source installed?")
     endif ()
 
     file (READ "${installed}" text)
-    set (applied "")
+    set (labels "")
+    set (not_found "")
     math (EXPR last "${ARGC} - 1")
 
     # ARGVn, not ARGN: the texts are C++ and hold semicolons, which a CMake list would split on.
     foreach (label_index RANGE 3 ${last} 3)
         math (EXPR from_index "${label_index} + 1")
-        math (EXPR to_index "${label_index} + 2")
-        string (FIND "${text}" "${ARGV${from_index}}" position)
+        set (label "${ARGV${label_index}}")
+        set (from "${ARGV${from_index}}")
+        list (APPEND labels "${label}")
 
-        if (NOT position EQUAL -1)
-            string (REPLACE "${ARGV${from_index}}" "${ARGV${to_index}}" text "${text}")
-            list (APPEND applied "${ARGV${label_index}}")
+        string (FIND "${text}" "${from}" first)
+        string (FIND "${text}" "${from}" last_found REVERSE)
+
+        if (first EQUAL -1)
+            list (APPEND not_found "${label} (text not found)")
+        elseif (NOT first EQUAL last_found)
+            list (APPEND not_found "${label} (text found more than once)")
         endif ()
     endforeach ()
 
-    if (applied)
-        ruzo_write_generated_file ("${output}" "${text}")
-        # Reconfigure when the installed file changes (a JUCE update).
-        set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${installed}")
+    if (not_found)
+        list (JOIN not_found ", " not_found_text)
+
+        if (JUCE_VERSION VERSION_EQUAL RUZO_PATCHED_JUCE_VERSION)
+            message (FATAL_ERROR "JUCE ${JUCE_VERSION}: patching ${installed} failed: ${not_found_text}. "
+                                 "The installed file is not the one these patches were written for.")
+        endif ()
+
+        list (JOIN labels ", " labels_text)
+        message (WARNING "JUCE ${JUCE_VERSION}: ${installed} left unpatched (patches written for JUCE "
+                         "${RUZO_PATCHED_JUCE_VERSION}: ${labels_text}) because of ${not_found_text}. "
+                         "Check whether this JUCE still has the faults they mend.")
+        set (${applied_var} "" PARENT_SCOPE)
+        return ()
     endif ()
 
-    set (${applied_var} "${applied}" PARENT_SCOPE)
+    foreach (label_index RANGE 3 ${last} 3)
+        math (EXPR from_index "${label_index} + 1")
+        math (EXPR to_index "${label_index} + 2")
+        string (REPLACE "${ARGV${from_index}}" "${ARGV${to_index}}" text "${text}")
+    endforeach ()
+
+    ruzo_write_generated_file ("${output}" "${text}")
+    # Reconfigure when the installed file changes (a JUCE update).
+    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${installed}")
+    set (${applied_var} "${labels}" PARENT_SCOPE)
 endfunction ()

@@ -13,7 +13,8 @@ endfunction ()
 function (ruzo_fix_lv2_turtle wrapper_target)
     get_target_property (bundle ${wrapper_target} JUCE_PLUGIN_ARTEFACT_FILE)
     add_custom_command (TARGET ${wrapper_target} POST_BUILD
-        COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=${bundle}" -P "${PROJECT_SOURCE_DIR}/cmake/FixLv2Turtle.cmake"
+        COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=${bundle}" "-DJUCE_VERSION=${JUCE_VERSION}"
+                "-DPATCHED_JUCE_VERSION=${RUZO_PATCHED_JUCE_VERSION}" -P "${PROJECT_SOURCE_DIR}/cmake/FixLv2Turtle.cmake"
         VERBATIM)
 endfunction ()
 
@@ -21,8 +22,8 @@ endfunction ()
 # check, so a host that leaves one unconnected for a run crashes the plug-in (the audio input is
 # copied from a null pointer, the control output is written through one). The wrapper is compiled
 # from a copy of JUCE's source made at configure time with those three places checked; Debian's
-# files stay untouched. Each change is applied only where JUCE's text is still found, and configure
-# says what it did, so this can go once the JUCE in use checks these pointers itself.
+# files stay untouched. Written for JUCE 7.0.5 (checked on every configure, see
+# `ruzo_patch_juce_file`); it can go once the JUCE in use checks these pointers itself.
 function (ruzo_patch_lv2_wrapper wrapper_target)
     set (client_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
     set (wrapper_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
@@ -40,7 +41,6 @@ function (ruzo_patch_lv2_wrapper wrapper_target)
         "        forge.setBuffer (reinterpret_cast<char*> (outputData), outputData != nullptr ? outputData->atom.size : 0);")
 
     if (NOT applied)
-        message (STATUS "JUCE's LV2 wrapper needs no patch: it checks its port buffers")
         return ()
     endif ()
 

@@ -1,12 +1,15 @@
 #include "HeapCallCounter.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <new>
+#include <string>
 
 // glibc's own entry points, under the names it exports for exactly this kind of wrapping.
 extern "C"
@@ -88,6 +91,44 @@ int recentCountedCallsFrom (const char* moduleNameFragment)
     }
 
     return found;
+}
+
+std::string describeRecentCountedCalls (int count)
+{
+    const auto total = static_cast<std::size_t> (heapCalls.load());
+    auto recent = total < recentCallerCapacity ? total : recentCallerCapacity;
+    recent = std::min (recent, static_cast<std::size_t> (std::max (count, 0)));
+    std::string description;
+
+    for (std::size_t i = recent; i-- > 0;)
+    {
+        Dl_info info {};
+        const auto* caller = recentCallers[(total - 1 - i) % recentCallerCapacity].load();
+        description += "\n  called from ";
+
+        if (dladdr (caller, &info) == 0 || info.dli_fname == nullptr)
+        {
+            description += "an unknown place";
+            continue;
+        }
+
+        description += info.dli_fname;
+
+        if (info.dli_sname != nullptr)
+        {
+            description += std::string (" (") + info.dli_sname + ")";
+            continue;
+        }
+
+        // No exported name: the offset in the file, for addr2line.
+        char offset[32];
+        std::snprintf (offset, sizeof (offset), " +0x%zx",
+                       static_cast<std::size_t> (static_cast<const char*> (caller)
+                                                 - static_cast<const char*> (info.dli_fbase)));
+        description += offset;
+    }
+
+    return description;
 }
 
 CountHeapCallsOnThisThread::CountHeapCallsOnThisThread() noexcept

@@ -1,6 +1,8 @@
 // The real-time promise for the bundle as shipped: the thread that runs the hosted plug-in's
 // processBlock makes no heap call at all, neither in the plug-in module (our code and JUCE's VST3
-// wrapper inside it) nor in JUCE's host, while automation and a program change are in flight.
+// wrapper inside it) nor in JUCE's host: with automation and a program change in flight, and on a
+// fresh audio thread at its very first host change, as a host starting a new audio thread (a new
+// device, a new buffer size, an export) makes one.
 
 #include "HeapCallCounter.h"
 #include "HostedPlugin.h"
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 using ruzo::test::countedHeapCalls;
@@ -23,6 +26,7 @@ constexpr int countedBlocks = 400;
 constexpr int numberOfParameters = 18;
 
 constexpr int editRoundsWhileCounting = 20;
+constexpr int mixIndex = 17;
 
 /** Processes blocks of a steady tone, counting this thread's heap calls from the first counted
     block to the last. It stops only after `countedBlocks` blocks and after `editRounds` has grown by
@@ -157,5 +161,165 @@ TEST (HostedHeapCalls, NoneOnTheAudioThreadWithAutomationAndAProgramChangeInFlig
     plugin.releaseResources();
 
     EXPECT_GE (blocks, countedBlocks);
-    EXPECT_EQ (heapCalls, 0) << heapCalls << " heap calls in " << blocks << " blocks";
+    EXPECT_EQ (heapCalls, 0) << heapCalls << " heap calls in " << blocks << " blocks:"
+                             << ruzo::test::describeRecentCountedCalls (static_cast<int> (heapCalls));
+}
+
+namespace
+{
+/** A steady stereo tone processed block by block; its buffers are made up front, so that
+    processing allocates nothing of the test's own. */
+class ToneBlocks
+{
+public:
+    explicit ToneBlocks (int blockSizeToUse)
+        : input (2, blockSizeToUse)
+        , output (2, blockSizeToUse)
+    {
+    }
+
+    void process (juce::AudioPluginInstance& plugin, bool bypassed)
+    {
+        for (int i = 0; i < input.getNumSamples(); ++i, phase += 0.05f)
+        {
+            input.setSample (0, i, 0.5f * std::sin (phase));
+            input.setSample (1, i, 0.5f * std::cos (phase));
+        }
+
+        output.makeCopyOf (input, true);
+
+        if (bypassed)
+            plugin.processBlockBypassed (output, midi);
+        else
+            plugin.processBlock (output, midi);
+    }
+
+    /** Whether the last block came out as its input times one gain: true when the plug-in is
+        bypassed or its wet/dry mix is fully dry, never while it distorts the tone. */
+    bool lastBlockIsScaledInput() const
+    {
+        const auto peakIn = input.getMagnitude (0, 0, input.getNumSamples());
+        const auto peakOut = output.getMagnitude (0, 0, output.getNumSamples());
+
+        if (peakIn <= 0.0f || peakOut <= 0.0f)
+            return false;
+
+        const auto gain = peakOut / peakIn;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                if (std::abs (output.getSample (channel, i) - gain * input.getSample (channel, i)) > 1.0e-5f)
+                    return false;
+
+        return true;
+    }
+
+private:
+    juce::AudioBuffer<float> input, output;
+    juce::MidiBuffer midi;
+    float phase = 0.0f;
+};
+
+enum class FirstHostChange
+{
+    automation, // the mix set to fully dry by host automation, delivered by the host in process
+    hostBypass  // the host's bypass switched on by processBlockBypassed, on the audio thread itself
+};
+
+struct FreshAudioThreadCase
+{
+    const char* description;
+    bool preparedAgain;  // a new prepareToPlay (another rate and block size) before the thread starts
+    int uncountedBlocks; // blocks the fresh thread processes, before the change, without counting
+    FirstHostChange change;
+};
+
+constexpr FreshAudioThreadCase freshAudioThreadCases[] {
+    { "first automation after some blocks", false, 8, FirstHostChange::automation },
+    { "host bypass in its very first block", false, 0, FirstHostChange::hostBypass },
+    { "first block after a new prepareToPlay, with automation", true, 0, FirstHostChange::automation },
+};
+
+constexpr int countedBlocksFromTheChange = 16;
+} // namespace
+
+TEST (HostedHeapCalls, NoneOnAFreshAudioThreadFromItsFirstHostChange)
+{
+    for (const auto& testCase : freshAudioThreadCases)
+    {
+        SCOPED_TRACE (testCase.description);
+
+        HostedPlugin hosted (sampleRate, blockSize);
+        ASSERT_NE (hosted.plugin, nullptr);
+        auto& plugin = *hosted.plugin;
+        plugin.prepareToPlay (sampleRate, blockSize);
+        auto blockSizeNow = blockSize;
+
+        // JUCE's host fills its bus buffer maps in the first block after the first prepareToPlay, on
+        // whichever thread runs it; an earlier audio thread takes that, so what is counted is the
+        // plug-in on a thread new to it.
+        std::thread earlierAudioThread (
+            [&]
+            {
+                ToneBlocks tone (blockSize);
+
+                for (int block = 0; block < warmUpBlocks; ++block)
+                    tone.process (plugin, false);
+            });
+        earlierAudioThread.join();
+
+        if (testCase.preparedAgain)
+        {
+            plugin.releaseResources();
+            blockSizeNow = 2 * blockSize;
+            plugin.prepareToPlay (44100.0, blockSizeNow);
+        }
+
+        std::promise<void> warmedUp;
+        std::promise<void> changeMade;
+        auto warmedUpFuture = warmedUp.get_future();
+        auto changeMadeFuture = changeMade.get_future();
+        long heapCalls = -1;
+        bool changeHeard = false;
+
+        // Changes made while it waits reach the plug-in in its next process call, so the change lands
+        // in the first counted block whatever the scheduling.
+        std::thread freshAudioThread (
+            [&]
+            {
+                ToneBlocks tone (blockSizeNow);
+
+                for (int block = 0; block < testCase.uncountedBlocks; ++block)
+                    tone.process (plugin, false);
+
+                warmedUp.set_value();
+                changeMadeFuture.wait();
+
+                const auto bypassed = testCase.change == FirstHostChange::hostBypass;
+                const auto before = countedHeapCalls();
+                {
+                    const CountHeapCallsOnThisThread counting;
+
+                    for (int block = 0; block < countedBlocksFromTheChange; ++block)
+                        tone.process (plugin, bypassed);
+                }
+                heapCalls = countedHeapCalls() - before;
+                changeHeard = tone.lastBlockIsScaledInput();
+            });
+
+        warmedUpFuture.wait();
+
+        // From a thread that is not the message thread, as host automation comes: the host then hands
+        // the change to the plug-in's processor in process, not through its controller first.
+        if (testCase.change == FirstHostChange::automation)
+            std::thread ([&] { hosted.set (mixIndex, 0.0f); }).join();
+
+        changeMade.set_value();
+        freshAudioThread.join();
+        plugin.releaseResources();
+
+        EXPECT_TRUE (changeHeard) << "the change did not reach the plug-in while the thread was counted";
+        EXPECT_EQ (heapCalls, 0) << heapCalls << " heap calls in " << countedBlocksFromTheChange << " blocks:"
+                                 << ruzo::test::describeRecentCountedCalls (static_cast<int> (heapCalls));
+    }
 }
