@@ -18,12 +18,18 @@ function (ruzo_fix_lv2_turtle wrapper_target)
         VERBATIM)
 endfunction ()
 
-# JUCE 7.0.5's LV2 wrapper dereferences the buffers of its audio and atom output ports without a
-# check, so a host that leaves one unconnected for a run crashes the plug-in (the audio input is
-# copied from a null pointer, the control output is written through one). The wrapper is compiled
-# from a copy of JUCE's source made at configure time with those three places checked; Debian's
-# files stay untouched. Written for JUCE 7.0.5 (checked on every configure, see
-# `ruzo_patch_juce_file`); it can go once the JUCE in use checks these pointers itself.
+# JUCE 7.0.5's LV2 wrapper is compiled from a copy of JUCE's source made at configure time with two
+# faults mended; Debian's files stay untouched. Written for JUCE 7.0.5 (checked on every configure,
+# see `ruzo_patch_juce_file`); it can go once the JUCE in use does these things itself.
+#
+# 1. It dereferences the buffers of its audio and atom output ports without a check, so a host that
+#    leaves one unconnected for a run crashes the plug-in (the audio input is copied from a null
+#    pointer, the control output is written through one). Those three places are checked.
+# 2. It reports a parameter to the host only when the value changes, so a host shows zeros (and
+#    writes them back when touched) until then. The wrapper marks every parameter for reporting
+#    after instantiation and after a state or program is restored, and marks what a patch:Get asks
+#    for (one property, or all without one). The marks are the wrapper's own lock-free flags, which
+#    the next run turns into patch:Set messages on the control output as it does for changes.
 function (ruzo_patch_lv2_wrapper wrapper_target)
     set (client_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
     set (wrapper_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
@@ -38,7 +44,73 @@ function (ruzo_patch_lv2_wrapper wrapper_target)
         "                    if (ptr != nullptr) std::fill (ptr, ptr + numSteps, 0.0f);"
         "atoms"
         "        forge.setBuffer (reinterpret_cast<char*> (outputData), outputData->atom.size);"
-        "        forge.setBuffer (reinterpret_cast<char*> (outputData), outputData != nullptr ? outputData->atom.size : 0);")
+        "        forge.setBuffer (reinterpret_cast<char*> (outputData), outputData != nullptr ? outputData->atom.size : 0);"
+        "report marks"
+        "    void setValueFromHost (LV2_URID urid, float value) noexcept"
+        "    void reportAllToHost() noexcept
+    {
+        for (size_t index = 0; index < indexToUridMap.size(); ++index)
+            stateCache.setBits (index, newClientValue);
+    }
+
+    void reportToHost (LV2_URID urid) noexcept
+    {
+        const auto found = uridToIndexMap.find (urid);
+
+        if (found != uridToIndexMap.end())
+            stateCache.setBits (found->second, newClientValue);
+    }
+
+    void setValueFromHost (LV2_URID urid, float value) noexcept"
+        "patch:Get urid"
+        "    X (JucePluginLV2UriProgram)"
+        "    X (LV2_PATCH__Get)
+    X (JucePluginLV2UriProgram)"
+        "patch:Get answered"
+        "            patchSetHelper.processPatchSet (event, Callback { *this });"
+        "            patchSetHelper.processPatchSet (event, Callback { *this });
+            markPatchGet (event);"
+        "patch:Get read"
+        "    void deactivate() {}"
+        "    void markPatchGet (const LV2_Atom_Event* event) noexcept
+    {
+        if (event->body.type != patchSetHelper.mLV2_ATOM__Object)
+            return;
+
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+
+        if (object->body.otype != mLV2_PATCH__Get)
+            return;
+
+        const LV2_Atom* subject = nullptr;
+        const LV2_Atom* property = nullptr;
+        LV2_Atom_Object_Query query[] { { patchSetHelper.mLV2_PATCH__subject, &subject },
+                                        { patchSetHelper.mLV2_PATCH__property, &property },
+                                        LV2_ATOM_OBJECT_QUERY_END };
+        lv2_atom_object_query (object, query);
+
+        if (! patchSetHelper.isPlugin (subject))
+            return;
+
+        if (property == nullptr)
+            parameters.reportAllToHost();
+        else if (property->type == patchSetHelper.mLV2_ATOM__URID)
+            parameters.reportToHost (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
+    }
+
+    void deactivate() {}"
+        "reported at start"
+        "        prepare (sampleRate, (int) maxBlockSize);"
+        "        prepare (sampleRate, (int) maxBlockSize);
+        parameters.reportAllToHost();"
+        "reported after a program"
+        "            processor->setCurrentProgram (programIndex);"
+        "            processor->setCurrentProgram (programIndex);
+            parameters.reportAllToHost();"
+        "reported after a state"
+        "        processor->setStateInformation (block.getData(), (int) block.getSize());"
+        "        processor->setStateInformation (block.getData(), (int) block.getSize());
+        parameters.reportAllToHost();")
 
     if (NOT applied)
         return ()
@@ -49,5 +121,5 @@ function (ruzo_patch_lv2_wrapper wrapper_target)
     target_sources (${wrapper_target} PRIVATE "${patched_source}")
 
     list (JOIN applied ", " applied_text)
-    message (STATUS "JUCE's LV2 wrapper: unconnected ports checked (${applied_text})")
+    message (STATUS "JUCE's LV2 wrapper patched: ${applied_text}")
 endfunction ()

@@ -66,8 +66,15 @@ private:
 
 struct QueuedMessage
 {
-    LV2_URID property = 0;
-    bool asInteger = false;
+    enum class Kind
+    {
+        setFloat,
+        setInteger,
+        get
+    };
+
+    Kind kind = Kind::setFloat;
+    LV2_URID property = 0; // 0 in a patch:Get of every parameter
     float value = 0.0f;
     std::int32_t integer = 0;
 };
@@ -119,8 +126,10 @@ struct Lv2Host::Impl
 
     std::vector<std::pair<std::string, LV2_URID>> parameterUrids;
     std::vector<std::pair<LV2_URID, float>> reported;
+    std::size_t reportsInLastRun = 0;
 
     LV2_URID patchSet = 0;
+    LV2_URID patchGet = 0;
     LV2_URID patchProperty = 0;
     LV2_URID patchValue = 0;
     LV2_URID atomFloat = 0;
@@ -146,17 +155,27 @@ struct Lv2Host::Impl
         for (std::size_t i = 0; i < queued; ++i)
         {
             const auto& message = queue[i];
+            const bool isGet = message.kind == QueuedMessage::Kind::get;
             lv2_atom_forge_frame_time (&forge, 0);
             LV2_Atom_Forge_Frame objectFrame;
-            lv2_atom_forge_object (&forge, &objectFrame, 0, patchSet);
-            lv2_atom_forge_key (&forge, patchProperty);
-            lv2_atom_forge_urid (&forge, message.property);
-            lv2_atom_forge_key (&forge, patchValue);
+            lv2_atom_forge_object (&forge, &objectFrame, 0, isGet ? patchGet : patchSet);
 
-            if (message.asInteger)
+            if (! isGet || message.property != 0)
+            {
+                lv2_atom_forge_key (&forge, patchProperty);
+                lv2_atom_forge_urid (&forge, message.property);
+            }
+
+            if (message.kind == QueuedMessage::Kind::setInteger)
+            {
+                lv2_atom_forge_key (&forge, patchValue);
                 lv2_atom_forge_int (&forge, message.integer);
-            else
+            }
+            else if (message.kind == QueuedMessage::Kind::setFloat)
+            {
+                lv2_atom_forge_key (&forge, patchValue);
                 lv2_atom_forge_float (&forge, message.value);
+            }
 
             lv2_atom_forge_pop (&forge, &objectFrame);
         }
@@ -174,6 +193,7 @@ struct Lv2Host::Impl
 
     void readOutputSequence()
     {
+        reportsInLastRun = 0;
         const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*> (atomOut.data());
 
         if (sequence->atom.type != atomSequence)
@@ -198,6 +218,7 @@ struct Lv2Host::Impl
 
             const auto urid = reinterpret_cast<const LV2_Atom_URID*> (property)->body;
             const auto number = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+            ++reportsInLastRun;
             bool found = false;
 
             for (auto& entry : reported)
@@ -252,6 +273,7 @@ Lv2Host::Lv2Host (const std::string& bundle, const std::string& uri, double samp
     d.maxBlock = maxBlockFrames;
 
     d.patchSet = d.urids.map (LV2_PATCH__Set);
+    d.patchGet = d.urids.map (LV2_PATCH__Get);
     d.patchProperty = d.urids.map (LV2_PATCH__property);
     d.patchValue = d.urids.map (LV2_PATCH__value);
     d.atomFloat = d.urids.map (LV2_ATOM__Float);
@@ -383,7 +405,8 @@ void Lv2Host::queueParameter (const std::string& identifier, float value)
     if (impl->queued == impl->queue.size())
         return;
 
-    impl->queue[impl->queued++] = { impl->parameterUrid (identifier), false, value, 0 };
+    impl->queue[impl->queued++] = { QueuedMessage::Kind::setFloat, impl->parameterUrid (identifier), value,
+                                    0 };
 }
 
 void Lv2Host::queueParameterAsInteger (const std::string& identifier, std::int32_t value)
@@ -391,7 +414,21 @@ void Lv2Host::queueParameterAsInteger (const std::string& identifier, std::int32
     if (impl->queued == impl->queue.size())
         return;
 
-    impl->queue[impl->queued++] = { impl->parameterUrid (identifier), true, 0.0f, value };
+    impl->queue[impl->queued++] = { QueuedMessage::Kind::setInteger, impl->parameterUrid (identifier), 0.0f,
+                                    value };
+}
+
+void Lv2Host::queuePatchGet (const std::string& identifier)
+{
+    if (impl->queued == impl->queue.size())
+        return;
+
+    auto property = identifier.empty() ? LV2_URID { 0 } : impl->parameterUrid (identifier);
+
+    if (! identifier.empty() && property == 0)
+        property = impl->urids.map ((impl->pluginUri + ":" + identifier).c_str());
+
+    impl->queue[impl->queued++] = { QueuedMessage::Kind::get, property, 0.0f, 0 };
 }
 
 void Lv2Host::run (int frames, bool inputConnected, bool outputConnected)
@@ -475,6 +512,45 @@ bool Lv2Host::restoreState (const std::string& text)
     lilv_state_restore (state, d.instance, Impl::setPortValue, &d, 0, d.features.data());
     lilv_state_free (state);
     return true;
+}
+
+bool Lv2Host::applyPreset (const std::string& label)
+{
+    auto& d = *impl;
+
+    if (d.instance == nullptr)
+        return false;
+
+    auto* presetClass = lilv_new_uri (d.world, LV2_PRESETS__Preset);
+    auto* labelPredicate = lilv_new_uri (d.world, LILV_NS_RDFS "label");
+    auto* presets = lilv_plugin_get_related (d.plugin, presetClass);
+    bool applied = false;
+
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const auto* preset = lilv_nodes_get (presets, i);
+        lilv_world_load_resource (d.world, preset);
+        auto* presetLabel = lilv_world_get (d.world, preset, labelPredicate, nullptr);
+        const bool matches = presetLabel != nullptr && label == lilv_node_as_string (presetLabel);
+        lilv_node_free (presetLabel);
+
+        if (! matches)
+            continue;
+
+        if (auto* state = lilv_state_new_from_world (d.world, &d.mapFeatureData, preset))
+        {
+            lilv_state_restore (state, d.instance, Impl::setPortValue, &d, 0, d.features.data());
+            lilv_state_free (state);
+            applied = true;
+        }
+
+        break;
+    }
+
+    lilv_nodes_free (presets);
+    lilv_node_free (labelPredicate);
+    lilv_node_free (presetClass);
+    return applied;
 }
 
 namespace
@@ -578,6 +654,16 @@ bool Lv2Host::reportedValue (const std::string& identifier, float& value) const
         }
 
     return false;
+}
+
+void Lv2Host::forgetReportedValues()
+{
+    impl->reported.clear();
+}
+
+std::size_t Lv2Host::reportsInLastRun() const
+{
+    return impl->reportsInLastRun;
 }
 
 } // namespace ruzo::test

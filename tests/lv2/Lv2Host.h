@@ -48,6 +48,10 @@ public:
         might send. */
     void queueParameterAsInteger (const std::string& identifier, std::int32_t value);
 
+    /** Queues a patch:Get of one parameter, or of all of them when `identifier` is empty, as hosts
+        ask for the values they show. */
+    void queuePatchGet (const std::string& identifier = {});
+
     /** Runs `frames` frames. Audio ports whose channel is not `connected` are left unconnected
         (connected to null) for this run. */
     void run (int frames, bool inputConnected = true, bool outputConnected = true);
@@ -60,12 +64,19 @@ public:
     /** Restores a state string made by `saveState` (possibly of another instance). */
     bool restoreState (const std::string& state);
 
+    /** Restores the factory preset with this label, as a host's preset menu does. */
+    bool applyPreset (const std::string& label);
+
     /** The plug-in's writable parameters and the labels of its presets, as lilv reads them. */
     std::vector<TurtleParameter> describedParameters() const;
     std::vector<std::string> presetLabels() const;
 
     /** The parameter values the plug-in reported on its control output, by identifier. */
     bool reportedValue (const std::string& identifier, float& value) const;
+    /** Forgets the values reported so far. */
+    void forgetReportedValues();
+    /** How many patch:Set messages the plug-in sent in the last run. */
+    std::size_t reportsInLastRun() const;
 
     struct Impl;
 

@@ -3,10 +3,12 @@
 
 #include "HeapCallCounter.h"
 #include "Lv2Host.h"
+#include "state/FactoryPrograms.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -22,6 +24,39 @@ constexpr int blockFrames = 512;
 const char* const identifiers[] = { "input", "output", "shape", "solo",  "pre0",  "post0",
                                     "pre1",  "post1",  "pre2",  "post2", "pre3",  "post3",
                                     "edge0", "edge1",  "edge2", "edge3", "edge4", "mix" };
+
+constexpr std::size_t numberOfParameters = std::size (identifiers);
+
+/** A factory program's eighteen values in the order of `identifiers`. */
+std::array<float, numberOfParameters> valuesOfProgram (const char* name)
+{
+    const auto program = std::find_if (tamarind::factoryPrograms.begin(), tamarind::factoryPrograms.end(),
+                                       [&] (const auto& p) { return std::string (p.name) == name; });
+    EXPECT_NE (program, tamarind::factoryPrograms.end()) << name;
+
+    if (program == tamarind::factoryPrograms.end())
+        return {};
+
+    const auto& s = program->settings;
+    return { s.inputGain,
+             s.outputGain,
+             static_cast<float> (s.curve),
+             static_cast<float> (s.soloBand + 1),
+             s.drive[0],
+             s.level[0],
+             s.drive[1],
+             s.level[1],
+             s.drive[2],
+             s.level[2],
+             s.drive[3],
+             s.level[3],
+             static_cast<float> (s.edges[0]),
+             static_cast<float> (s.edges[1]),
+             static_cast<float> (s.edges[2]),
+             static_cast<float> (s.edges[3]),
+             static_cast<float> (s.edges[4]),
+             s.mix };
+}
 
 struct Lv2Plugin : Lv2Host
 {
@@ -60,6 +95,20 @@ struct Lv2Plugin : Lv2Host
         {
             fillInput (blockFrames);
             run (blockFrames);
+        }
+    }
+
+    /** Every parameter was reported with the value in `expected`, to float precision (an edge of a
+        program is held by the parameter's range, 22050.01 Hz becoming 22050.0098). */
+    void expectReportedValues (const std::array<float, numberOfParameters>& expected) const
+    {
+        for (std::size_t index = 0; index < numberOfParameters; ++index)
+        {
+            float reported = 0.0f;
+            ASSERT_TRUE (reportedValue (identifiers[index], reported))
+                << identifiers[index] << " not reported";
+            EXPECT_NEAR (reported, expected[index], std::max (1.0e-6f, std::abs (expected[index]) * 1.0e-6f))
+                << identifiers[index];
         }
     }
 
@@ -276,4 +325,120 @@ TEST (Lv2Interface, RunMakesNoHeapCallWithParametersChangingEveryBlock)
     }
 
     EXPECT_EQ (heapCalls, 0) << heapCalls << " heap calls in " << blocks << " runs";
+}
+
+TEST (Lv2Interface, TheFirstRunReportsEveryValueWithoutAnyEdit)
+{
+    Lv2Plugin plugin;
+    ASSERT_TRUE (plugin.isLoaded()) << plugin.getError();
+
+    plugin.process (1);
+    EXPECT_EQ (plugin.reportsInLastRun(), numberOfParameters);
+    plugin.expectReportedValues (valuesOfProgram ("Default"));
+
+    // Reported once: a run without a change or a request tells the host nothing new.
+    plugin.process (1);
+    EXPECT_EQ (plugin.reportsInLastRun(), 0u);
+}
+
+TEST (Lv2Interface, PatchGetIsAnsweredWithTheValuesAskedFor)
+{
+    Lv2Plugin plugin;
+    ASSERT_TRUE (plugin.isLoaded()) << plugin.getError();
+
+    auto expected = valuesOfProgram ("Default");
+    const std::pair<std::size_t, float> edits[] = {
+        { 0, -3.5f }, { 2, 4.0f }, { 9, 6.25f }, { 15, 9000.0f }, { 17, 0.375f }
+    };
+    for (const auto& [index, value] : edits)
+    {
+        plugin.queueParameter (identifiers[index], value);
+        expected[index] = value;
+    }
+    plugin.process (2);
+
+    // Without a property: all eighteen, with the host's own edits among them.
+    plugin.forgetReportedValues();
+    plugin.queuePatchGet();
+    plugin.process (1);
+    EXPECT_EQ (plugin.reportsInLastRun(), numberOfParameters);
+    plugin.expectReportedValues (expected);
+
+    // With a property: that one parameter only.
+    for (const auto index : { std::size_t { 1 }, std::size_t { 15 }, std::size_t { 17 } })
+    {
+        plugin.forgetReportedValues();
+        plugin.queuePatchGet (identifiers[index]);
+        plugin.process (1);
+        EXPECT_EQ (plugin.reportsInLastRun(), 1u) << identifiers[index];
+        float reported = 0.0f;
+        EXPECT_TRUE (plugin.reportedValue (identifiers[index], reported)) << identifiers[index];
+        EXPECT_EQ (reported, expected[index]) << identifiers[index];
+    }
+
+    // A property that is not a parameter of this plug-in is no question for it.
+    plugin.queuePatchGet ("no-such-parameter");
+    plugin.process (1);
+    EXPECT_EQ (plugin.reportsInLastRun(), 0u);
+}
+
+TEST (Lv2Interface, EveryValueIsReportedAfterAStateRestoreAndAfterAProgramChange)
+{
+    Lv2Plugin first;
+    ASSERT_TRUE (first.isLoaded()) << first.getError();
+    ASSERT_TRUE (first.applyPreset ("Basic Lead"));
+    first.process (2);
+    const auto state = first.saveState();
+    ASSERT_FALSE (state.empty());
+
+    // A restore that changes nothing the host knew is still reported in full: the host cannot know
+    // what the restored document held.
+    Lv2Plugin second;
+    ASSERT_TRUE (second.isLoaded()) << second.getError();
+    ASSERT_TRUE (second.applyPreset ("Basic Lead"));
+    second.process (2);
+    second.forgetReportedValues();
+    ASSERT_TRUE (second.restoreState (state));
+    second.process (1);
+    EXPECT_EQ (second.reportsInLastRun(), numberOfParameters);
+    second.expectReportedValues (valuesOfProgram ("Basic Lead"));
+
+    // A program whose values partly equal those before it.
+    for (const auto* program : { "DrumSmasher", "Default", "Fuzz Drums" })
+    {
+        SCOPED_TRACE (program);
+        second.forgetReportedValues();
+        ASSERT_TRUE (second.applyPreset (program));
+        second.process (1);
+        EXPECT_EQ (second.reportsInLastRun(), numberOfParameters);
+        second.expectReportedValues (valuesOfProgram (program));
+    }
+}
+
+TEST (Lv2Interface, AnsweringPatchGetMakesNoHeapCall)
+{
+    Lv2Plugin plugin;
+    ASSERT_TRUE (plugin.isLoaded()) << plugin.getError();
+    plugin.process (8);
+
+    long heapCalls = 0;
+    {
+        const auto before = ruzo::test::countedHeapCalls();
+        const ruzo::test::CountHeapCallsOnThisThread counting;
+
+        for (int block = 0; block < 200; ++block)
+        {
+            if (block % 2 == 0)
+                plugin.queuePatchGet();
+            else
+                plugin.queuePatchGet (identifiers[static_cast<std::size_t> (block) % numberOfParameters]);
+
+            plugin.fillInput (blockFrames);
+            plugin.run (blockFrames);
+        }
+
+        heapCalls = ruzo::test::countedHeapCalls() - before;
+    }
+
+    EXPECT_EQ (heapCalls, 0);
 }
