@@ -34,16 +34,38 @@ endmacro ()
 # dsp.ttl
 file (READ "${BUNDLE}/dsp.ttl" dsp)
 
-# doap:maintainer and doap:release describe a doap:Project.
-rewrite (dsp "plug-in typed as a doap project" "\ta lv2:Plugin ;\n" "\ta lv2:Plugin , doap:Project ;\n")
+# Hosts file a plug-in under its class, which lilv takes as the first of its types that names a
+# known class other than lv2:Plugin. doap:maintainer and doap:release need the doap:Project type,
+# and with Debian's LV2 schemas installed doap:Project reads as a class too (a host then files the
+# plug-in under "Project"), so the distortion class stands beside it. Lilv walks the types in URI
+# order, where lv2core's URIs come before doap's, so the distortion class is the one it finds.
+rewrite (dsp "plug-in class" "\ta lv2:Plugin ;\n" "\ta lv2:DistortionPlugin , lv2:Plugin , doap:Project ;\n")
 
 # With no website or e-mail configured, JUCE writes empty IRIs, which resolve to the bundle itself.
 rewrite (dsp "empty maintainer homepage" "\t\tfoaf:homepage <> ;\n" "")
 rewrite (dsp "empty maintainer e-mail" "\t\tfoaf:mbox <> ;\n" "")
 
-# lv2:portProperty belongs to ports; these are parameters, whose scale points already list the
-# choices.
-rewrite (dsp "port property on parameters" "\tlv2:portProperty lv2:enumeration ;\n" "")
+# JUCE marks the two choice parameters with lv2:portProperty lv2:enumeration. The LV2 vocabulary
+# gives lv2:portProperty to ports only, so lv2_validate reports "Subject not in domain lv2:Port" for
+# each, but hosts built on JUCE show a parameter as a list of choices only with this mark, so it
+# stays.
+
+# Units hosts print beside the values. The gains and the band drives and levels are in decibels,
+# the edges in hertz; the mix travels as a fraction 0…1 and has no unit.
+function (add_unit block_var)
+    set (block "${${block_var}}")
+
+    if (block MATCHES "^plug:(input|output|pre[0-9]+|post[0-9]+)\n\ta lv2:Parameter ;\n")
+        set (unit "units:db")
+    elseif (block MATCHES "^plug:edge[0-9]+\n\ta lv2:Parameter ;\n")
+        set (unit "units:hz")
+    else ()
+        return ()
+    endif ()
+
+    string (REPLACE "\ta lv2:Parameter ;\n" "\ta lv2:Parameter ;\n\tunits:unit ${unit} ;\n" block "${block}")
+    set (${block_var} "${block}" PARENT_SCOPE)
+endfunction ()
 
 # The scale points of a choice are written as normalised positions (0, 0.25, … 1) while the
 # parameter's range, default and every value on the wire are in the parameter's own units. For a
@@ -93,6 +115,7 @@ endfunction ()
 set (fixed_dsp "")
 set (rest "${dsp}")
 set (scale_points_fixed FALSE)
+set (units_added 0)
 
 while (NOT rest STREQUAL "")
     string (FIND "${rest}" "\n\n" end)
@@ -113,6 +136,13 @@ while (NOT rest STREQUAL "")
         set (scale_points_fixed TRUE)
     endif ()
 
+    set (before_unit "${block}")
+    add_unit (block)
+
+    if (NOT block STREQUAL before_unit)
+        math (EXPR units_added "${units_added} + 1")
+    endif ()
+
     string (APPEND fixed_dsp "${block}")
 endwhile ()
 
@@ -124,6 +154,16 @@ elseif (JUCE_VERSION VERSION_EQUAL PATCHED_JUCE_VERSION)
     message (FATAL_ERROR "FixLv2Turtle: JUCE ${JUCE_VERSION} wrote no choice's scale points as positions")
 else ()
     list (APPEND rewrites_skipped "scale points in the parameters' units")
+endif ()
+
+# Fifteen of the eighteen parameters carry a unit (not the two choices and the mix); fewer means JUCE now writes the blocks
+# differently and the units must be looked at again.
+if (units_added EQUAL 15)
+    list (APPEND rewrites_done "units")
+elseif (JUCE_VERSION VERSION_EQUAL PATCHED_JUCE_VERSION)
+    message (FATAL_ERROR "FixLv2Turtle: units given to ${units_added} parameters, not 15")
+else ()
+    list (APPEND rewrites_skipped "units (given to ${units_added} parameters, not 15)")
 endif ()
 
 # The presets in manifest.ttl store the program under this property; it needs a definition.

@@ -136,6 +136,22 @@ TEST (HostedLv2, ShowsTheSameParametersProgramsAndBusesAsTheVst3)
     for (int index = 0; index < numberOfParameters; ++index)
         EXPECT_EQ (lv2Parameters[vst3->getParameters()[index]->getName (100)], 1) << index;
 
+    // The two choices read as lists of choices, with the VST3's names for them.
+    for (const auto* name : { "Distortion curve", "Solo band" })
+    {
+        auto* lv2Parameter = findParameter (*lv2, name);
+        auto* vst3Parameter = findParameter (*vst3, name);
+        ASSERT_TRUE (lv2Parameter != nullptr && vst3Parameter != nullptr);
+        EXPECT_TRUE (lv2Parameter->isDiscrete()) << name;
+        EXPECT_EQ (lv2Parameter->getNumSteps(), 5) << name;
+
+        juce::StringArray vst3Choices;
+        for (int choice = 0; choice < 5; ++choice)
+            vst3Choices.add (vst3Parameter->getText (static_cast<float> (choice) / 4.0f, 100));
+        EXPECT_EQ (lv2Parameter->getAllValueStrings().joinIntoString ("|"), vst3Choices.joinIntoString ("|"))
+            << name;
+    }
+
     ASSERT_EQ (lv2->getNumPrograms(), vst3->getNumPrograms());
     std::map<juce::String, int> lv2Programs;
     for (int program = 0; program < lv2->getNumPrograms(); ++program)

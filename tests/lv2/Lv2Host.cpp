@@ -10,6 +10,7 @@
 #include <lv2/patch/patch.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
+#include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
 #include <array>
@@ -591,6 +592,8 @@ std::vector<TurtleParameter> Lv2Host::describedParameters() const
 
     auto* writable = lilv_new_uri (d.world, LV2_PATCH__writable);
     auto* scalePoint = lilv_new_uri (d.world, LV2_CORE__scalePoint);
+    auto* portProperty = lilv_new_uri (d.world, LV2_CORE__portProperty);
+    auto* enumeration = lilv_new_uri (d.world, LV2_CORE__enumeration);
     auto* nodes = lilv_world_find_nodes (d.world, lilv_plugin_get_uri (d.plugin), writable, nullptr);
     const auto prefix = d.pluginUri + ":";
 
@@ -604,6 +607,8 @@ std::vector<TurtleParameter> Lv2Host::describedParameters() const
         parameter.minimum = numberOf (d.world, node, LV2_CORE__minimum);
         parameter.maximum = numberOf (d.world, node, LV2_CORE__maximum);
         parameter.defaultValue = numberOf (d.world, node, LV2_CORE__default);
+        parameter.unit = stringOf (d.world, node, LV2_UNITS__unit);
+        parameter.isEnumeration = lilv_world_ask (d.world, node, portProperty, enumeration);
 
         auto* points = lilv_world_find_nodes (d.world, node, scalePoint, nullptr);
         LILV_FOREACH (nodes, j, points)
@@ -618,6 +623,8 @@ std::vector<TurtleParameter> Lv2Host::describedParameters() const
     }
 
     lilv_nodes_free (nodes);
+    lilv_node_free (enumeration);
+    lilv_node_free (portProperty);
     lilv_node_free (scalePoint);
     lilv_node_free (writable);
     return described;

@@ -23,6 +23,8 @@ struct TurtleParameter
     float maximum = 0.0f;
     float defaultValue = 0.0f;
     std::vector<std::pair<std::string, float>> scalePoints; // label, value
+    std::string unit;                                       // the units:unit URI, or empty
+    bool isEnumeration = false;                             // marked as a list of choices
 };
 
 class Lv2Host

@@ -6,6 +6,7 @@
 #include "state/FactoryPrograms.h"
 
 #include <gtest/gtest.h>
+#include <lv2/units/units.h>
 
 #include <algorithm>
 #include <array>
@@ -140,6 +141,7 @@ TEST (Lv2Interface, TurtleFilesDescribeTheEighteenParametersAndTheFactoryProgram
 
     // The ranges and defaults as the Turtle files give them: six significant digits, the defaults
     // after one round trip through the parameter's normalised range.
+    // Units as hosts print them; the mix travels as a fraction and has none.
     struct Expected
     {
         const char* identifier;
@@ -147,27 +149,31 @@ TEST (Lv2Interface, TurtleFilesDescribeTheEighteenParametersAndTheFactoryProgram
         float minimum;
         float maximum;
         float defaultValue;
+        const char* unit;
     };
 
+    const char* const dB = LV2_UNITS__db;
+    const char* const Hz = LV2_UNITS__hz;
+
     const Expected expected[] = {
-        { "input", "Input", -20, 20, 0 },
-        { "output", "Output", -20, 20, 0 },
-        { "shape", "Distortion curve", 0, 4, 0 },
-        { "solo", "Solo band", 0, 4, 0 },
-        { "pre0", "Band 1 drive", -24, 24, 0 },
-        { "post0", "Band 1 level", -12, 12, 0 },
-        { "pre1", "Band 2 drive", -24, 24, 0 },
-        { "post1", "Band 2 level", -12, 12, 0 },
-        { "pre2", "Band 3 drive", -24, 24, 0 },
-        { "post2", "Band 3 level", -12, 12, 0 },
-        { "pre3", "Band 4 drive", -24, 24, 0 },
-        { "post3", "Band 4 level", -12, 12, 0 },
-        { "edge0", "Filter edge 1", 25, 22050, 25 },
-        { "edge1", "Filter edge 2", 25, 22050, 136.241f },
-        { "edge2", "Filter edge 3", 25, 22050, 742.462f },
-        { "edge3", "Filter edge 4", 25, 22050, 4046.15f },
-        { "edge4", "Filter edge 5", 25, 22050, 22050 },
-        { "mix", "Global Wet / Dry", 0, 1, 1 },
+        { "input", "Input", -20, 20, 0, dB },
+        { "output", "Output", -20, 20, 0, dB },
+        { "shape", "Distortion curve", 0, 4, 0, "" },
+        { "solo", "Solo band", 0, 4, 0, "" },
+        { "pre0", "Band 1 drive", -24, 24, 0, dB },
+        { "post0", "Band 1 level", -12, 12, 0, dB },
+        { "pre1", "Band 2 drive", -24, 24, 0, dB },
+        { "post1", "Band 2 level", -12, 12, 0, dB },
+        { "pre2", "Band 3 drive", -24, 24, 0, dB },
+        { "post2", "Band 3 level", -12, 12, 0, dB },
+        { "pre3", "Band 4 drive", -24, 24, 0, dB },
+        { "post3", "Band 4 level", -12, 12, 0, dB },
+        { "edge0", "Filter edge 1", 25, 22050, 25, Hz },
+        { "edge1", "Filter edge 2", 25, 22050, 136.241f, Hz },
+        { "edge2", "Filter edge 3", 25, 22050, 742.462f, Hz },
+        { "edge3", "Filter edge 4", 25, 22050, 4046.15f, Hz },
+        { "edge4", "Filter edge 5", 25, 22050, 22050, Hz },
+        { "mix", "Global Wet / Dry", 0, 1, 1, "" },
     };
 
     const auto described = plugin.describedParameters();
@@ -184,8 +190,11 @@ TEST (Lv2Interface, TurtleFilesDescribeTheEighteenParametersAndTheFactoryProgram
         EXPECT_FLOAT_EQ (it->maximum, e.maximum);
         EXPECT_FLOAT_EQ (it->defaultValue, e.defaultValue);
 
+        EXPECT_EQ (it->unit, e.unit);
+
         const bool isChoice = std::string (e.identifier) == "shape" || std::string (e.identifier) == "solo";
         EXPECT_EQ (it->scalePoints.size(), isChoice ? 5u : 0u);
+        EXPECT_EQ (it->isEnumeration, isChoice);
 
         // Each choice's scale point stands at the value the parameter takes for it.
         for (const auto& [label, value] : it->scalePoints)

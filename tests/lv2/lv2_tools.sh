@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The LV2 bundle as the LV2 world's own tools see it:
-#  - lv2ls finds it and lv2info lists its audio ports, control ports and the 41 factory programs;
-#  - lv2_validate checks its Turtle files against the published LV2 vocabularies and finds no error;
+#  - lv2ls finds it and lv2info lists its class, audio ports, control ports and the 41 factory
+#    programs;
+#  - lv2_validate checks its Turtle files against the published LV2 vocabularies and finds no error
+#    but the two it must: the choice parameters keep lv2:enumeration, which the vocabulary gives to
+#    ports only, because hosts built on JUCE show a list of choices only with it;
 #  - jalv, a host that is not JUCE, runs it on a JACK server with the dummy driver (no sound card,
 #    no display) for a few seconds, lists its presets, applies one and exits cleanly.
 set -euo pipefail
@@ -16,6 +19,15 @@ for tool in lv2ls lv2info lv2_validate jalv jackd jack_lsp; do
     fi
 done
 
+fail() {
+    echo "FAILED: $1" >&2
+    exit 1
+}
+
+expect_in() {
+    grep -qF -- "$2" <<<"$1" || fail "$3: missing '$2'"
+}
+
 work="$(mktemp -d)"
 jack_pid=""
 cleanup() {
@@ -27,20 +39,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Only this bundle on the LV2 path, and a HOME of our own: an installed copy must not answer.
+# Only this bundle on the LV2 path, and a HOME of our own: an installed copy must not answer. The
+# LV2 vocabularies (Debian's lv2-dev) come along, as on a user's machine: they name the plug-in
+# classes, and their doap schema also makes doap:Project read as one.
 mkdir -p "$work/lv2" "$work/home"
 ln -s "$bundle" "$work/lv2/Ruzo.lv2"
+for vocabulary in core schemas; do
+    [[ -d "/usr/lib/lv2/$vocabulary.lv2" ]] || fail "missing /usr/lib/lv2/$vocabulary.lv2 (Debian's lv2-dev)"
+    ln -s "/usr/lib/lv2/$vocabulary.lv2" "$work/lv2/$vocabulary.lv2"
+done
 export LV2_PATH="$work/lv2"
 export HOME="$work/home"
-
-fail() {
-    echo "FAILED: $1" >&2
-    exit 1
-}
-
-expect_in() {
-    grep -qF -- "$2" <<<"$1" || fail "$3: missing '$2'"
-}
 
 echo "== lv2ls"
 listed="$(lv2ls)"
@@ -51,6 +60,7 @@ echo "== lv2info"
 info="$(lv2info "$uri")"
 expect_in "$info" "Name:              Ruzo" "lv2info"
 expect_in "$info" "Author:            Quenbrook" "lv2info"
+expect_in "$info" "Class:             Distortion Plugin" "lv2info"
 for symbol in audio_in_1 audio_in_2 audio_out_1 audio_out_2 in out; do
     expect_in "$info" "Symbol:      $symbol" "lv2info"
 done
@@ -64,9 +74,17 @@ done
 echo "4 audio ports, the control ports and $presets presets"
 
 echo "== lv2_validate"
-validation="$(lv2_validate "$bundle"/*.ttl 2>&1)"
-echo "$validation" | tail -1
-expect_in "$validation" "Found 0 errors" "lv2_validate"
+# It exits with 1 when it reports errors; which errors is what counts here.
+validation="$(lv2_validate "$bundle"/*.ttl 2>&1 || true)"
+echo "$validation" | grep -v "^Skipping"
+expect_in "$validation" "Found 2 errors" "lv2_validate"
+for parameter in shape solo; do
+    expected="error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port>
+       $uri:$parameter
+       http://lv2plug.in/ns/lv2core#portProperty
+       http://lv2plug.in/ns/lv2core#enumeration"
+    [[ "$validation" == *"$expected"* ]] || fail "lv2_validate: no enumeration message for $parameter"
+done
 
 echo "== jalv on a dummy JACK server"
 server="ruzo-test-$$"
