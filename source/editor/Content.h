@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChoiceButton.h"
+#include "ClickFocusKeeper.h"
 #include "EdgeField.h"
 #include "Meter.h"
 #include "SpectrumComponent.h"
@@ -37,6 +38,8 @@ public:
     static constexpr int tooltipDelayMs = 600;
 
     TamarindAudioProcessor& processor;
+    // Before the controls, so that it outlives every focus change their destruction makes.
+    tamarind::ui::ClickFocusKeeper focusKeeper { *this };
     tamarind::ui::Theme theme;
     juce::TooltipWindow tooltipWindow;
     juce::Slider inputFader;

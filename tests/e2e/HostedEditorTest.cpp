@@ -6,6 +6,9 @@
 
 #include "HostedEditorSupport.h"
 
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include <fstream>
 #include <iostream>
 #include <unistd.h>
@@ -22,6 +25,79 @@ namespace
 // Rounds of the host's message loop while waiting for the plug-in's window to show something.
 // Each round waits for an event, so only a plug-in that never paints makes this many.
 constexpr int paintRounds = 3000;
+
+/** Runs the host's loop until `done` holds, for at most the given time: a user's pace, and a
+    generous bound for a busy machine. */
+bool runUntil (const std::function<bool()>& done, double milliseconds = 20000.0)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+
+        runOneRound();
+    }
+
+    return true;
+}
+
+/** The X server's own pointer and keyboard, acting on the screen as a user's hand does, with
+    the one thing a click-to-focus window manager adds: a click first gives the X input focus to
+    the host's top-level window (the window it manages), whatever window inside it the click
+    lands on. */
+struct XHand
+{
+    XHand (Display* d, ::Window hostWindow)
+        : display (d)
+        , managedWindow (hostWindow)
+    {
+    }
+
+    void click (juce::Point<int> onScreen) const
+    {
+        XSetInputFocus (display, managedWindow, RevertToParent, CurrentTime);
+        settle();
+        XTestFakeMotionEvent (display, -1, onScreen.x, onScreen.y, CurrentTime);
+        XTestFakeButtonEvent (display, 1, True, CurrentTime);
+        XTestFakeButtonEvent (display, 1, False, CurrentTime);
+        settle();
+    }
+
+    void type (const char* text) const
+    {
+        for (const auto* c = text; *c != 0; ++c)
+            press (static_cast<KeySym> (*c));
+    }
+
+    void press (KeySym key) const
+    {
+        const auto code = XKeysymToKeycode (display, key);
+        XTestFakeKeyEvent (display, code, True, CurrentTime);
+        XTestFakeKeyEvent (display, code, False, CurrentTime);
+        settle();
+    }
+
+    /** Lets the host's loop take what the server sent before the next movement of the hand. */
+    void settle() const
+    {
+        XSync (display, False);
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 40.0;
+
+        while (juce::Time::getMillisecondCounterHiRes() < end)
+            runOneRound();
+    }
+
+    Display* display;
+    ::Window managedWindow;
+};
+
+/** A band edge as the host reads it, in hertz. */
+float edgeInHz (juce::AudioProcessorParameter& edge)
+{
+    return edge.getCurrentValueAsText().getFloatValue();
+}
 
 long residentBytes()
 {
@@ -132,4 +208,59 @@ TEST (HostedEditor, OpensAndClosesAHundredTimesWithAudioRunning)
     EXPECT_GT (audio.blocks.load(), 0);
     RecordProperty ("ResidentGrowthKB", std::to_string (growth / 1024));
     std::cout << "resident growth over " << cycles - warmUpCycles << " cycles: " << growth / 1024 << " KB\n";
+}
+
+// Clicking a field gives it the keyboard whatever had it before: a user types into one edge field,
+// presses a curve button (which takes the keyboard, as buttons do), then clicks another field and
+// types there. Only that field's edge changes.
+TEST (HostedEditor, ClickedEdgeFieldTakesTheKeyboardFromAButton)
+{
+    HostedPlugin hosted;
+    ASSERT_NE (hosted.plugin, nullptr);
+    XScreenReader screen;
+    ASSERT_NE (screen.display, nullptr);
+
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    ASSERT_TRUE (XTestQueryExtension (screen.display, &eventBase, &errorBase, &major, &minor));
+
+    HostWindow window (*hosted.plugin);
+    ASSERT_NE (window.editor, nullptr);
+
+    const auto plugInWindow = screen.deepest (window.nativeWindow()).id;
+    const juce::Colour background (0xff202223);
+    ASSERT_TRUE (runUntil ([&] { return screen.pixel (plugInWindow, 5, 5) == background; }));
+
+    // At the default size: the edge fields stand at y 579 (150 x 30 each), the curve buttons at
+    // y 143 (81 x 57 each).
+    const auto at = [&] (int x, int y) { return screen.toScreen (plugInWindow, { x, y }); };
+    const auto thirdEdgeField = at (576 + 75, 579 + 15);
+    const auto fourthEdgeField = at (767 + 75, 579 + 15);
+    const auto secondCurveButton = at (249 + 40, 143 + 28);
+
+    auto& shape = hosted.parameter (2);
+    auto& edge2 = hosted.parameter (14);
+    auto& edge3 = hosted.parameter (15);
+    ASSERT_EQ (edge2.getName (100), "Filter edge 3");
+    ASSERT_EQ (edge3.getName (100), "Filter edge 4");
+
+    const XHand hand (screen.display, window.nativeWindow());
+
+    hand.click (thirdEdgeField);
+    hand.type ("1000");
+    hand.press (XK_Return);
+    EXPECT_TRUE (runUntil ([&] { return std::abs (edgeInHz (edge2) - 1000.0f) < 0.5f; })) << edgeInHz (edge2);
+
+    hand.click (secondCurveButton);
+    EXPECT_TRUE (runUntil ([&] { return shape.getCurrentValueAsText() == "Curve 2"; }))
+        << shape.getCurrentValueAsText();
+
+    hand.click (fourthEdgeField);
+    hand.type ("5000");
+    hand.press (XK_Return);
+    EXPECT_TRUE (runUntil ([&] { return std::abs (edgeInHz (edge3) - 5000.0f) < 0.5f; })) << edgeInHz (edge3);
+    EXPECT_NEAR (edgeInHz (edge2), 1000.0f, 0.5f);
+    EXPECT_EQ (shape.getCurrentValueAsText(), "Curve 2");
 }
