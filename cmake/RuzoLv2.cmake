@@ -30,6 +30,8 @@ endfunction ()
 #    after instantiation and after a state or program is restored, and marks what a patch:Get asks
 #    for (one property, or all without one). The marks are the wrapper's own lock-free flags, which
 #    the next run turns into patch:Set messages on the control output as it does for changes.
+# 3. Its editor window takes any size a host asks for through the LV2 UI resize interface, and
+#    fills what the editor cannot cover in black. The request is held to the editor's limits.
 function (ruzo_patch_lv2_wrapper wrapper_target)
     set (client_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
     set (wrapper_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
@@ -107,6 +109,17 @@ function (ruzo_patch_lv2_wrapper wrapper_target)
         "            processor->setCurrentProgram (programIndex);"
         "            processor->setCurrentProgram (programIndex);
             parameters.reportAllToHost();"
+        "resize held to the editor's limits"
+        "        setSize (width, height);"
+        "        if (auto* limits = editor != nullptr ? editor->getConstrainer() : nullptr)
+        {
+            const auto smallest = getLocalArea (editor.get(), Rectangle<int> (limits->getMinimumWidth(), limits->getMinimumHeight()));
+            const auto largest = getLocalArea (editor.get(), Rectangle<int> (limits->getMaximumWidth(), limits->getMaximumHeight()));
+            width = jlimit (smallest.getWidth(), largest.getWidth(), width);
+            height = jlimit (smallest.getHeight(), largest.getHeight(), height);
+        }
+
+        setSize (width, height);"
         "reported after a state"
         "        processor->setStateInformation (block.getData(), (int) block.getSize());"
         "        processor->setStateInformation (block.getData(), (int) block.getSize());

@@ -18,6 +18,8 @@ public:
     ~TamarindAudioProcessorEditor() override;
 
     void resized() override;
+    void parentSizeChanged() override;
+    void parentHierarchyChanged() override;
 
     Content& getContent() noexcept { return *content; }
 

@@ -7,12 +7,16 @@
 #    before anything is edited;
 #  - in the plug-in's editor, a real pointer and keyboard (XTest, through xdotool) click the field
 #    of edge 3, type 1000 and Return; click curve button 2; click the field of edge 4, type 5000 and
-#    Return: edge3 becomes 5000 Hz and edge2 stays at 1000 Hz.
+#    Return: edge3 becomes 5000 Hz and edge2 stays at 1000 Hz;
+#  - jalv's window, sized by the window manager, goes down to where the editor is 1100 x 760 (its
+#    smallest size) and shows all of it, and beyond 1600 x 1100 (its largest) the host's window
+#    holds the editor at that size with nothing unpainted around it (read back from the screen).
 # Every process started here is stopped by its PID.
 set -euo pipefail
 
 bundle="$1"
 uri="$2"
+screen_pixels="$3" # ruzo_screen_pixels
 
 fail() {
     echo "FAILED: $1" >&2
@@ -189,4 +193,49 @@ fi
 last_value_is "$work/editor.log" edge2 1000 || fail "edge2 changed: $(reported "$work/editor.log" | grep '^edge2' | tail -1)"
 last_value_is "$work/editor.log" shape 1 || fail "the curve changed"
 echo "edge3 became 5000 Hz, edge2 stayed at 1000 Hz"
+
+echo "== jalv.gtk3 window sizes: the editor's limits hold"
+host="$(xdotool search --onlyvisible --name '^Ruzo$' | head -1)"
+size_of() {
+    xwininfo -id "$1" | awk '/^  Width:/ { w = $2 } /^  Height:/ { h = $2 } END { print w "x" h }'
+}
+place_of() {
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }'
+}
+is_size() {
+    [[ "$(size_of "$1")" == "$2" ]]
+}
+# jalv's window holds a menu bar above the editor.
+read -r host_width host_height < <(size_of "$host" | tr x ' ')
+menu=$((host_height - 820))
+
+# "black B of N" for a window's area on the screen, less the area of another window inside it.
+black_in() {
+    local area="$1" skip="${2:-}"
+    read -r ax ay < <(place_of "$area")
+    read -r aw ah < <(size_of "$area" | tr x ' ')
+    if [[ -n "$skip" ]]; then
+        read -r sx sy < <(place_of "$skip")
+        read -r sw sh < <(size_of "$skip" | tr x ' ')
+        "$screen_pixels" "$ax" "$ay" "$aw" "$ah" "$sx" "$sy" "$sw" "$sh"
+    else
+        "$screen_pixels" "$ax" "$ay" "$aw" "$ah"
+    fi
+}
+
+xdotool windowsize "$host" 1100 $((760 + menu))
+wait_for 30 is_size "$window" 1100x760 || fail "the editor is $(size_of "$window"), not 1100x760, in a host window of $(size_of "$host")"
+is_size "$host" "1100x$((760 + menu))" || fail "jalv's window is $(size_of "$host"), not as small as the editor allows"
+painted="$(black_in "$window")"
+[[ "$painted" == "black 0 of "* ]] || fail "the editor at 1100 x 760 is not painted all over: $painted"
+echo "at 1100 x 760 the editor fills jalv's window: $painted"
+
+xdotool windowsize "$host" 1800 $((1150 + menu))
+wait_for 30 is_size "$host" "1800x$((1150 + menu))" || fail "jalv's window did not grow: $(size_of "$host")"
+wait_for 30 is_size "$window" 1600x1100 || fail "the editor is $(size_of "$window"), not 1600x1100"
+margins="$(black_in "$host" "$window")"
+[[ "$margins" == "black 0 of "* ]] || fail "unpainted area around the editor: $margins"
+painted="$(black_in "$window")"
+[[ "$painted" == "black 0 of "* ]] || fail "the editor at 1600 x 1100 is not painted all over: $painted"
+echo "at 1800 x 1150 the editor stays 1600 x 1100 with nothing unpainted around it: $margins"
 stop_jalv
