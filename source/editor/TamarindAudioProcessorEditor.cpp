@@ -14,25 +14,58 @@ TamarindAudioProcessorEditor::TamarindAudioProcessorEditor (TamarindAudioProcess
     setSize (defaultWidth, defaultHeight);
 }
 
-TamarindAudioProcessorEditor::~TamarindAudioProcessorEditor() = default;
+TamarindAudioProcessorEditor::~TamarindAudioProcessorEditor()
+{
+    if (auto* owner = windowOwner.getComponent())
+        owner->removeComponentListener (this);
+}
 
 void TamarindAudioProcessorEditor::resized()
 {
     content->setBounds (getLocalBounds());
-
-    if (auto* limits = getConstrainer())
-        tamarind::ui::publishWindowSizeLimits (*this, *limits);
+    publishSizeLimits();
 }
 
-// The window holding the editor is sized by the host's wrapper, after which JUCE has written its
-// size hints anew.
-void TamarindAudioProcessorEditor::parentSizeChanged()
+// On Linux, JUCE places a new window once more when it first paints it, which rewrites its size
+// hints without any callback; the first paint of the editor comes right after.
+void TamarindAudioProcessorEditor::paintOverChildren (juce::Graphics&)
 {
-    if (auto* limits = getConstrainer())
-        tamarind::ui::publishWindowSizeLimits (*this, *limits);
+    if (limitsPublishedSinceFirstPaint)
+        return;
+
+    limitsPublishedSinceFirstPaint = true;
+    publishSizeLimits();
 }
 
+// JUCE rewrites the native window's size hints whenever it moves or sizes that window, so the
+// limits follow every such change of the component that owns it.
 void TamarindAudioProcessorEditor::parentHierarchyChanged()
 {
-    parentSizeChanged();
+    limitsPublishedSinceFirstPaint = false;
+
+    auto* owner = getTopLevelComponent();
+
+    if (owner != windowOwner.getComponent())
+    {
+        if (auto* previous = windowOwner.getComponent())
+            previous->removeComponentListener (this);
+
+        windowOwner = owner;
+
+        if (owner != nullptr && owner != this)
+            owner->addComponentListener (this);
+    }
+
+    publishSizeLimits();
+}
+
+void TamarindAudioProcessorEditor::componentMovedOrResized (juce::Component&, bool, bool)
+{
+    publishSizeLimits();
+}
+
+void TamarindAudioProcessorEditor::publishSizeLimits()
+{
+    if (auto* limits = getConstrainer())
+        tamarind::ui::publishWindowSizeLimits (*this, *limits);
 }

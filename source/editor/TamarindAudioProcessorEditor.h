@@ -9,7 +9,7 @@ class TamarindAudioProcessor;
 
 /** The plug-in's editor window: 1280 × 820, resizable between 1100 × 760 and 1600 × 1100. It only
     owns and sizes its Content, which holds every control. */
-class TamarindAudioProcessorEditor final : public juce::AudioProcessorEditor
+class TamarindAudioProcessorEditor final : public juce::AudioProcessorEditor, private juce::ComponentListener
 {
 public:
     class Content;
@@ -18,7 +18,7 @@ public:
     ~TamarindAudioProcessorEditor() override;
 
     void resized() override;
-    void parentSizeChanged() override;
+    void paintOverChildren (juce::Graphics& g) override;
     void parentHierarchyChanged() override;
 
     Content& getContent() noexcept { return *content; }
@@ -31,7 +31,13 @@ public:
     static constexpr int maximumHeight = 1100;
 
 private:
+    void componentMovedOrResized (juce::Component& window, bool wasMoved, bool wasResized) override;
+    void publishSizeLimits();
+
     std::unique_ptr<Content> content;
+    // The component that owns the native window holding the editor (the host wrapper's).
+    juce::Component::SafePointer<juce::Component> windowOwner;
+    bool limitsPublishedSinceFirstPaint = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamarindAudioProcessorEditor)
 };

@@ -52,6 +52,8 @@ void publishWindowSizeLimits (juce::Component& editor, const juce::ComponentBoun
     hints->max_height = largest.y;
     x11.xSetWMNormalHints (display, window, hints);
     x11.xFree (hints);
+    // Sent now: a host may read the hints before JUCE next talks to the server.
+    x11.xFlush (display);
 #else
     juce::ignoreUnused (editor, limits);
 #endif

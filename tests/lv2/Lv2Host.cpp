@@ -663,6 +663,11 @@ bool Lv2Host::reportedValue (const std::string& identifier, float& value) const
     return false;
 }
 
+void* Lv2Host::instanceHandle() const
+{
+    return impl->instance != nullptr ? lilv_instance_get_handle (impl->instance) : nullptr;
+}
+
 void Lv2Host::forgetReportedValues()
 {
     impl->reported.clear();

@@ -80,6 +80,9 @@ public:
     /** How many patch:Set messages the plug-in sent in the last run. */
     std::size_t reportsInLastRun() const;
 
+    /** The plug-in instance's own handle, which an LV2 editor receives through instance-access. */
+    void* instanceHandle() const;
+
     struct Impl;
 
 private:
