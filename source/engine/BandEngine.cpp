@@ -74,6 +74,9 @@ void BandEngine::restart() noexcept
 {
     initialised = false;
     processedSinceRestart = false;
+    appliedQuality = requestedQuality;
+    highWeight.setTarget (appliedQuality == EngineQuality::high ? 1.0f : 0.0f, false, 1);
+    highStage.reset();
     const EngineSettings settings = appliedSettings;
     applySettings (settings);
 }
@@ -222,14 +225,31 @@ void BandEngine::process (float* const* channels, int numChannels, int numSample
         return;
 
     startEdgeCrossfades();
+    followQuality();
 
-    // The path holds for the whole block even if every ramp ends inside it.
-    if (isSettled())
+    // The path holds for the whole block even if every ramp ends inside it. Only the standard mode
+    // has a steady path; the high-quality stage runs inside the ramping one.
+    if (isSettled() && highWeight.current == 0.0f && highWeight.remaining == 0)
         processSteady (channels, numChannels, numSamples);
     else
         processRamping (channels, numChannels, numSamples);
 
     processedSinceRestart = true;
+}
+
+void BandEngine::followQuality() noexcept
+{
+    if (requestedQuality == appliedQuality)
+        return;
+
+    appliedQuality = requestedQuality;
+    const float target = appliedQuality == EngineQuality::high ? 1.0f : 0.0f;
+
+    // A stage that is not heard at all starts from rest rather than from stale history.
+    if (highWeight.current == 0.0f && highWeight.remaining == 0)
+        highStage.reset();
+
+    highWeight.setTarget (target, processedSinceRestart, framesFor (rampSeconds, sampleRate));
 }
 
 //==============================================================================
@@ -407,7 +427,28 @@ struct RampingChunk
     const double* crossfadeOf[BandEngine::numBands]; // a band's weights, possibly another band's array
 };
 
-/** Crossfades, curves, band sum and mix of one chunk, for frames of `perFrame` values; each value
+/** The filter crossfades of one chunk, in place in the active bands. */
+template <int perFrame>
+void crossfadeBands (RampingChunk& chunk) noexcept
+{
+    for (std::size_t k = 0; k < BandEngine::numBands; ++k)
+    {
+        float* const f = chunk.active[k];
+
+        for (int i = 0; i < chunk.crossfading[k]; ++i)
+        {
+            for (int c = 0; c < perFrame; ++c)
+            {
+                const int v = i * perFrame + c;
+                const double from = static_cast<double> (f[v]);
+                f[v] = static_cast<float> (
+                    from + (static_cast<double> (chunk.incoming[k][v]) - from) * chunk.crossfadeOf[k][i]);
+            }
+        }
+    }
+}
+
+/** Curves, band sum and mix of one chunk (after its crossfades), for frames of `perFrame` values; each value
     is computed as the frame-by-frame order would compute it. */
 template <int perFrame>
 void shapeAndMix (RampingChunk& chunk, int numFrames, int curve, int soloBand, float* wet) noexcept
@@ -436,17 +477,6 @@ void shapeAndMix (RampingChunk& chunk, int numFrames, int curve, int soloBand, f
     for (std::size_t k = 0; k < numBands; ++k)
     {
         float* const f = chunk.active[k];
-
-        for (int i = 0; i < chunk.crossfading[k]; ++i)
-        {
-            for (int c = 0; c < perFrame; ++c)
-            {
-                const int v = i * perFrame + c;
-                const double from = static_cast<double> (f[v]);
-                f[v] = static_cast<float> (
-                    from + (static_cast<double> (chunk.incoming[k][v]) - from) * chunk.crossfadeOf[k][i]);
-            }
-        }
 
         // Frames whose curve weights are still moving blend the curves; the rest use the chosen one.
         if (blended > 0)
@@ -492,6 +522,72 @@ void shapeAndMix (RampingChunk& chunk, int numFrames, int curve, int soloBand, f
             const float x = chunk.x[v];
             const float dry = dryGain == 1.0f ? x : x * dryGain;
             wet[v] = mix == 0.0f ? dry : (1.0f - mix) * dry + mix * wet[v];
+        }
+    }
+}
+
+/** The high-quality curve stage of one chunk (after its crossfades), with the dry signal delayed
+    to match. */
+void shapeAntialiased (AntialiasedCurveStage& highStage, const RampingChunk& chunk, int curve, int soloBand,
+                       int perFrame, int numFrames, float* wet) noexcept
+{
+    constexpr int numBands = BandEngine::numBands;
+    AntialiasedCurveStage::Chunk stage;
+    float gains[numBands][chunkFrames];
+    float weights[numCurves][chunkFrames];
+
+    for (std::size_t k = 0; k < numBands; ++k)
+    {
+        const bool heard = soloBand < 0 || soloBand == static_cast<int> (k);
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const float solo = i < chunk.soloMoving ? chunk.soloWeights[k][i] : (heard ? 1.0f : 0.0f);
+            gains[k][i] = chunk.level[k][i] * solo;
+        }
+
+        stage.filtered[k] = chunk.active[k];
+        stage.drive[k] = chunk.drive[k];
+        stage.gain[k] = gains[k];
+        stage.silent[k] = std::all_of (gains[k], gains[k] + numFrames, [] (float g) { return g == 0.0f; });
+    }
+
+    for (int j = 0; j < numCurves; ++j)
+    {
+        float* const w = weights[stage.numCurvesUsed];
+        const float settled = j == curve ? 1.0f : 0.0f;
+
+        for (int i = 0; i < numFrames; ++i)
+            w[i] = i < chunk.curvesMoving ? chunk.curveWeights[j][i] : settled;
+
+        if (std::any_of (w, w + numFrames, [] (float x) { return x != 0.0f; }))
+        {
+            stage.curves[stage.numCurvesUsed] = j;
+            stage.curveWeights[stage.numCurvesUsed++] = w;
+        }
+    }
+
+    highStage.process (stage, perFrame, numFrames, wet);
+
+    // The dry signal is taken as late as the stage makes the wet one.
+    float dry[chunkValues];
+    std::copy (chunk.x, chunk.x + numFrames * perFrame, dry);
+    highStage.delayDry (dry, perFrame, numFrames);
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const float mix = chunk.mix[i];
+        const float dryGain = chunk.dryGain[i];
+
+        if (mix == 1.0f)
+            continue;
+
+        for (int c = 0; c < perFrame; ++c)
+        {
+            const int v = i * perFrame + c;
+            const float x = dry[v];
+            const float d = dryGain == 1.0f ? x : x * dryGain;
+            wet[v] = mix == 0.0f ? d : (1.0f - mix) * d + mix * wet[v];
         }
     }
 }
@@ -592,14 +688,45 @@ void BandEngine::processRamping (float* const* channels, int numChannels, int nu
             }
         }
 
-        float wet[chunkValues];
+        if (perFrame == 0)
+            continue;
+
+        float high[chunkFrames];
+        highWeight.takeFrames (high, n, n);
+        const bool standardHeard = std::any_of (high, high + n, [] (float w) { return w != 1.0f; });
+        const bool highHeard = std::any_of (high, high + n, [] (float w) { return w != 0.0f; });
 
         if (perFrame == 2)
-            shapeAndMix<2> (chunk, n, appliedSettings.curve, appliedSettings.soloBand, wet);
-        else if (perFrame == 1)
-            shapeAndMix<1> (chunk, n, appliedSettings.curve, appliedSettings.soloBand, wet);
+            crossfadeBands<2> (chunk);
         else
-            continue;
+            crossfadeBands<1> (chunk);
+
+        float wet[chunkValues];
+
+        if (standardHeard)
+        {
+            if (perFrame == 2)
+                shapeAndMix<2> (chunk, n, appliedSettings.curve, appliedSettings.soloBand, wet);
+            else
+                shapeAndMix<1> (chunk, n, appliedSettings.curve, appliedSettings.soloBand, wet);
+        }
+
+        if (highHeard)
+        {
+            float highWet[chunkValues];
+            shapeAntialiased (highStage, chunk, appliedSettings.curve, appliedSettings.soloBand, perFrame, n, highWet);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const float w = high[i];
+
+                for (int c = 0; c < perFrame; ++c)
+                {
+                    const int v = i * perFrame + c;
+                    wet[v] = w == 1.0f ? highWet[v] : (1.0f - w) * wet[v] + w * highWet[v];
+                }
+            }
+        }
 
         scatterOutput (layout.channels, layout.first, perFrame, offset, n, wet);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/AntialiasedCurveStage.h"
 #include "engine/BandFilter.h"
 #include "engine/DistortionCurves.h"
 #include "engine/RampedValue.h"
@@ -23,6 +24,14 @@ struct EdgeRamp
     /** Smoothstep weight of the incoming filters for the frame `framesAhead` frames after the
         current one (0 on the first frame of the crossfade). */
     double crossfadeWeight (std::int32_t framesAhead = 0) const noexcept;
+};
+
+/** How the curves are applied: `standard` reads them at the base rate, as the plain per-sample
+    rules say; `high` oversamples them with anti-aliasing at the cost of a fixed latency. */
+enum class EngineQuality
+{
+    standard,
+    high
 };
 
 /** The four-band distortion: band filters, curves, drive and level, solo, wet/dry and output gain,
@@ -50,6 +59,20 @@ public:
 
     /** Takes a new settings record; changes ramp once a block has been processed since restart. */
     void applySettings (const EngineSettings& settings) noexcept;
+
+    /** Takes effect at the next block, crossfading between the modes over 10 ms (at once before the
+        first block after a restart). */
+    void setQuality (EngineQuality newQuality) noexcept { requestedQuality = newQuality; }
+    EngineQuality getQuality() const noexcept { return requestedQuality; }
+
+    /** The delay of the output behind the input in `quality`, in samples; 0 in standard. */
+    static constexpr int latencyFor (EngineQuality q) noexcept
+    {
+        return q == EngineQuality::high ? AntialiasedCurveStage::latency : 0;
+    }
+
+    /** The weight of the high-quality output: 0 in standard, 1 in high, in between while switching. */
+    const RampedValue& getHighQualityWeight() const noexcept { return highWeight; }
 
     /** Processes a mono or stereo block in place. Other channel counts, empty blocks and blocks
         before the first applySettings are left untouched; a null channel pointer is skipped. */
@@ -102,6 +125,7 @@ private:
     };
 
     static ChunkLayout layoutFor (float* const* channels, int numChannels) noexcept;
+    void followQuality() noexcept;
     void filterBand (FilterSet& set, std::size_t band, const ChunkLayout& layout, const float* input,
                      float* output, int numFrames) noexcept;
 
@@ -119,6 +143,10 @@ private:
     RampedValue outputGainRamp;
     FilterSet incomingFilters {};
     FilterSet activeFilters {};
+    EngineQuality requestedQuality = EngineQuality::standard;
+    EngineQuality appliedQuality = EngineQuality::standard;
+    RampedValue highWeight;
+    AntialiasedCurveStage highStage;
 };
 
 } // namespace tamarind
