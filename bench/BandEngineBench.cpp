@@ -1,3 +1,4 @@
+#include "AliasMeasurement.h"
 #include "engine/BandEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -135,6 +136,60 @@ void BM_SteadyPath (benchmark::State& state)
     reportPerFrame (state, blockFrames);
 }
 BENCHMARK (BM_SteadyPath)->Arg (0)->Arg (1)->Arg (2);
+
+/** All four bands driven (+24 dB each, curve 5) on a stereo sine mix, settled, in either mode.
+    Arg: 0 = standard, 1 = high. Standard and high side by side give the cost of the mode. */
+void BM_AllBandsDriven (benchmark::State& state)
+{
+    EngineSettings s;
+    s.drive = { 24.0f, 24.0f, 24.0f, 24.0f };
+    s.curve = 4;
+    BandEngine engine;
+    engine.setSampleRate (benchSampleRate);
+    engine.setQuality (state.range (0) == 1 ? tamarind::EngineQuality::high
+                                            : tamarind::EngineQuality::standard);
+    engine.restart();
+    engine.applySettings (s);
+    StereoSignal signal (blockFrames);
+
+    for (auto _ : state)
+    {
+        signal.refill();
+        engine.applySettings (s);
+        engine.process (signal.channels.data(), 2, blockFrames);
+        benchmark::DoNotOptimize (signal.work.data());
+    }
+
+    reportPerFrame (state, blockFrames);
+}
+BENCHMARK (BM_AllBandsDriven)->Arg (0)->Arg (1);
+
+/** The alias ratio of every curve at +24 dB on the band of a -6 dBFS sine, as figures beside the
+    time (the engine tests hold the bound). Args: quality (0 standard, 1 high), sine in Hz. */
+void BM_AliasRatio (benchmark::State& state)
+{
+    const auto quality =
+        state.range (0) == 1 ? tamarind::EngineQuality::high : tamarind::EngineQuality::standard;
+    const auto frequency = static_cast<double> (state.range (1));
+
+    for (auto _ : state)
+    {
+        for (int curve = 0; curve < tamarind::numCurves; ++curve)
+        {
+            BandEngine engine;
+            tamarind::test::prepareForSine (engine, quality, curve, frequency, 24.0f);
+            state.counters["curve" + std::to_string (curve + 1) + "_dB"] =
+                tamarind::test::aliasRatioDb (tamarind::test::renderSine (engine, frequency), frequency);
+        }
+    }
+}
+BENCHMARK (BM_AliasRatio)
+    ->Args ({ 0, 2700 })
+    ->Args ({ 1, 2700 })
+    ->Args ({ 0, 6100 })
+    ->Args ({ 1, 6100 })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond);
 
 /** Ramping path with every gain, mix, solo and curve ramp freshly started and all four bands in an
     edge crossfade whose filters are already designed (the design is timed separately). At 48 kHz

@@ -67,8 +67,8 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
                 for (int i = 0; i < numFrames; ++i)
                     gain[i] = chunk.gain[k][i] * weight[i];
 
-                addAntialiasedShape (curveIntegrals[static_cast<std::size_t> (chunk.curves[j])], lane.previous,
-                                     upsampled, gain, factor, sum[c] + padding, values);
+                addAntialiasedShape (curveIntegrals[static_cast<std::size_t> (chunk.curves[j])],
+                                     lane.previous, upsampled, gain, sum[c] + padding, numFrames);
             }
 
             lane.previous = upsampled[values - 1];

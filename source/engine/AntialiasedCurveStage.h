@@ -20,7 +20,7 @@ public:
     static constexpr int numBands = 4;
     static constexpr int maxChannels = 2;
     static constexpr int maxFrames = 64; // per call
-    static constexpr int factor = 8;
+    static constexpr int factor = 8;     // the anti-aliasing's level per frame is written for eight
 
     // Lengths: half-bands of 4 K - 1 taps from the base rate up, and an even-length last decimator
     // whose half sample makes up for the half sample of the anti-aliasing.

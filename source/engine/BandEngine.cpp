@@ -714,7 +714,8 @@ void BandEngine::processRamping (float* const* channels, int numChannels, int nu
         if (highHeard)
         {
             float highWet[chunkValues];
-            shapeAntialiased (highStage, chunk, appliedSettings.curve, appliedSettings.soloBand, perFrame, n, highWet);
+            shapeAntialiased (highStage, chunk, appliedSettings.curve, appliedSettings.soloBand, perFrame, n,
+                              highWet);
 
             for (int i = 0; i < n; ++i)
             {

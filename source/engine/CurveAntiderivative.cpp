@@ -47,10 +47,11 @@ constexpr double closeInputs = 1.0e-6;
 const std::array<CurveIntegralSegments, numCurves> curveIntegrals = buildCurveIntegrals();
 
 void addAntialiasedShape (const CurveIntegralSegments& segments, double previous, const float* x,
-                          const float* level, int perLevel, float* out, int numValues) noexcept
+                          const float* level, float* out, int numFrames) noexcept
 {
     double before = previous;
     double integralBefore = curveAntiderivative (segments, before);
+    const int numValues = 8 * numFrames;
 
     for (int i = 0; i < numValues; ++i)
     {
@@ -59,7 +60,7 @@ void addAntialiasedShape (const CurveIntegralSegments& segments, double previous
         const double step = now - before;
         const double mean = std::fabs (step) > closeInputs ? (integralNow - integralBefore) / step
                                                            : curveValue (segments, 0.5 * (now + before));
-        out[i] += static_cast<float> (static_cast<double> (level[i / perLevel]) * mean);
+        out[i] += static_cast<float> (static_cast<double> (level[i >> 3]) * mean);
         before = now;
         integralBefore = integralNow;
     }

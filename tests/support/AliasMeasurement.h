@@ -116,7 +116,8 @@ inline std::vector<float> renderSine (BandEngine& engine, double frequency)
 
 /** An engine at 48 kHz in `quality` with the default settings, curve `curve` and `driveDb` on the
     band that holds `frequency`. */
-inline void prepareForSine (BandEngine& engine, EngineQuality quality, int curve, double frequency, float driveDb)
+inline void prepareForSine (BandEngine& engine, EngineQuality quality, int curve, double frequency,
+                            float driveDb)
 {
     EngineSettings s;
     s.curve = curve;
