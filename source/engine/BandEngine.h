@@ -3,6 +3,7 @@
 #include "engine/AntialiasedCurveStage.h"
 #include "engine/BandFilter.h"
 #include "engine/DistortionCurves.h"
+#include "engine/EngineQuality.h"
 #include "engine/RampedValue.h"
 #include "parameters/EngineSettings.h"
 
@@ -24,14 +25,6 @@ struct EdgeRamp
     /** Smoothstep weight of the incoming filters for the frame `framesAhead` frames after the
         current one (0 on the first frame of the crossfade). */
     double crossfadeWeight (std::int32_t framesAhead = 0) const noexcept;
-};
-
-/** How the curves are applied: `standard` reads them at the base rate, as the plain per-sample
-    rules say; `high` oversamples them with anti-aliasing at the cost of a fixed latency. */
-enum class EngineQuality
-{
-    standard,
-    high
 };
 
 /** The four-band distortion: band filters, curves, drive and level, solo, wet/dry and output gain,

@@ -31,6 +31,7 @@ void TamarindAudioProcessor::prepareToPlay (double sampleRate, int)
     // The engine keeps the rate within the range its filters are designed for; the meters and the
     // capture only need a usable rate, so they take the host's rate as it is whenever it is positive.
     engine.setSampleRate (std::isfinite (sampleRate) ? sampleRate : engineFallbackSampleRate);
+    engine.setQuality (getQuality());
     engine.restart();
     engine.applySettings (engineSettings);
 
@@ -95,6 +96,7 @@ void TamarindAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (const auto snapshot = params.store->tryRead())
         engineSettings = tamarind::toEngineSettings (*snapshot);
 
+    engine.setQuality (getQuality());
     engine.applySettings (engineSettings);
 
     capture.capturePre (buffer.getArrayOfReadPointers(), inputChannels, numSamples, engineSettings.inputGain,
@@ -192,15 +194,47 @@ const juce::String TamarindAudioProcessor::getProgramName (int index)
     return tamarind::factoryPrograms[static_cast<std::size_t> (index)].name;
 }
 
+void TamarindAudioProcessor::setQuality (tamarind::EngineQuality newQuality)
+{
+    qualityChoice.store (static_cast<int> (newQuality));
+
+    // The host hears of a latency change through JUCE's wrapper, which must not happen on the audio
+    // thread (it may lock) and should happen on the message thread.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        handleAsyncUpdate();
+    else
+        triggerAsyncUpdate();
+}
+
+tamarind::EngineQuality TamarindAudioProcessor::getQuality() const noexcept
+{
+    return qualityChoice.load() == static_cast<int> (tamarind::EngineQuality::high)
+               ? tamarind::EngineQuality::high
+               : tamarind::EngineQuality::standard;
+}
+
+void TamarindAudioProcessor::handleAsyncUpdate()
+{
+    const int latency = tamarind::BandEngine::latencyFor (getQuality());
+
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
 void TamarindAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    tamarind::saveStateToBlob (params, destination);
+    tamarind::saveStateToBlob (params, destination, getQuality());
 }
 
 void TamarindAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (tamarind::restoreStateFromBlob (params, data, sizeInBytes))
-        stateChangeCounter.fetch_add (1);
+    auto quality = tamarind::EngineQuality::standard;
+
+    if (! tamarind::restoreStateFromBlob (params, data, sizeInBytes, quality))
+        return;
+
+    setQuality (quality);
+    stateChangeCounter.fetch_add (1);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

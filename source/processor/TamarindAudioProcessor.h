@@ -12,7 +12,7 @@
 #include <cstdint>
 
 /** The plug-in: identity, buses, the audio block loop, programs and saved state. */
-class TamarindAudioProcessor final : public juce::AudioProcessor
+class TamarindAudioProcessor final : public juce::AudioProcessor, private juce::AsyncUpdater
 {
 public:
     TamarindAudioProcessor();
@@ -48,6 +48,12 @@ public:
     /** The editor's program selector: like setCurrentProgram, but as a user edit with gestures. */
     void selectFactoryProgram (int index);
 
+    /** The processing quality: not a host parameter, but saved with the state. Any thread; the
+        audio thread picks it up at its next block, and the latency the host sees follows on the
+        message thread (at once when called there). */
+    void setQuality (tamarind::EngineQuality newQuality);
+    tamarind::EngineQuality getQuality() const noexcept;
+
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
@@ -66,6 +72,9 @@ public:
     tamarind::LevelMeters meters;
 
 private:
+    std::atomic<int> qualityChoice { static_cast<int> (tamarind::EngineQuality::standard) };
+
+    void handleAsyncUpdate() override;
     void restartAfterStop();
     void applyFactoryProgram (int index, bool withGestures);
 

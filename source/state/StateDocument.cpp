@@ -60,6 +60,14 @@ const juce::Identifier& valueAttribute()
     return identifier;
 }
 
+const juce::Identifier& qualityType()
+{
+    static const juce::Identifier identifier { "QUALITY" };
+    return identifier;
+}
+
+constexpr const char* highQualityName = "high";
+
 /** An optional minus and decimal digits only, within the 32-bit range. */
 std::optional<int> parseWholeNumber (const juce::String& text)
 {
@@ -136,7 +144,7 @@ std::optional<float> parseParameterValue (const juce::String& text,
 } // namespace
 
 //==============================================================================
-juce::ValueTree createState (const Parameters& parameters)
+juce::ValueTree createState (const Parameters& parameters, EngineQuality quality)
 {
     const auto snapshot = parameters.store->read();
 
@@ -152,7 +160,24 @@ juce::ValueTree createState (const Parameters& parameters)
         state.appendChild (parameter, nullptr);
     }
 
+    if (quality == EngineQuality::high)
+    {
+        juce::ValueTree child { qualityType() };
+        child.setProperty (valueAttribute(), highQualityName, nullptr);
+        state.appendChild (child, nullptr);
+    }
+
     return state;
+}
+
+EngineQuality readQuality (const juce::ValueTree& state)
+{
+    const auto child = state.getChildWithName (qualityType());
+
+    if (child.isValid() && child[valueAttribute()].toString() == highQualityName)
+        return EngineQuality::high;
+
+    return EngineQuality::standard;
 }
 
 bool restoreState (Parameters& parameters, const juce::ValueTree& state)
@@ -276,13 +301,19 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
 }
 
-void saveStateToBlob (const Parameters& parameters, juce::MemoryBlock& destination)
+void saveStateToBlob (const Parameters& parameters, juce::MemoryBlock& destination, EngineQuality quality)
 {
-    if (const auto xml = createState (parameters).createXml())
+    if (const auto xml = createState (parameters, quality).createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, destination);
 }
 
 bool restoreStateFromBlob (Parameters& parameters, const void* data, int sizeInBytes)
+{
+    EngineQuality ignored {};
+    return restoreStateFromBlob (parameters, data, sizeInBytes, ignored);
+}
+
+bool restoreStateFromBlob (Parameters& parameters, const void* data, int sizeInBytes, EngineQuality& quality)
 {
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > largestStateSize)
         return false;
@@ -292,7 +323,13 @@ bool restoreStateFromBlob (Parameters& parameters, const void* data, int sizeInB
     if (xml == nullptr)
         return false;
 
-    return restoreState (parameters, juce::ValueTree::fromXml (*xml));
+    const auto state = juce::ValueTree::fromXml (*xml);
+
+    if (! restoreState (parameters, state))
+        return false;
+
+    quality = readQuality (state);
+    return true;
 }
 
 } // namespace tamarind

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineQuality.h"
 #include "parameters/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,18 +17,27 @@ inline constexpr int largestStateSize = 1048576;
     `isSafeStateMarkup` has accepted the text. Anything else gives null, as an unreadable blob does. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);
 
-/** The saved-state document of the parameters, built from one consistent snapshot. */
-juce::ValueTree createState (const Parameters& parameters);
+/** The saved-state document of the parameters, built from one consistent snapshot. A quality
+    other than standard is added as one more child of the root, which readers that do not know it
+    ignore; in standard the document is exactly the parameters'. */
+juce::ValueTree createState (const Parameters& parameters, EngineQuality quality = EngineQuality::standard);
+
+/** The quality a document asks for: standard unless its quality child names another one. */
+EngineQuality readQuality (const juce::ValueTree& state);
 
 /** Applies a saved-state document to the parameters all-or-nothing, as one publication; returns
     whether it did. A document that is wrong in any part changes nothing. */
 bool restoreState (Parameters& parameters, const juce::ValueTree& state);
 
 /** The whole of getStateInformation: the document as `copyXmlToBinary` wraps it. */
-void saveStateToBlob (const Parameters& parameters, juce::MemoryBlock& destination);
+void saveStateToBlob (const Parameters& parameters, juce::MemoryBlock& destination,
+                      EngineQuality quality = EngineQuality::standard);
 
 /** The whole of setStateInformation: size limits, unwrapping, and the all-or-nothing restore.
     Returns whether the parameters took the blob's values. */
 bool restoreStateFromBlob (Parameters& parameters, const void* data, int sizeInBytes);
+
+/** The same, also giving the document's quality (readQuality) when the parameters took it. */
+bool restoreStateFromBlob (Parameters& parameters, const void* data, int sizeInBytes, EngineQuality& quality);
 
 } // namespace tamarind

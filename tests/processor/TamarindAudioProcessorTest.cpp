@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -70,4 +72,110 @@ TEST (TamarindAudioProcessor, EditorOpensAtItsSize)
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 1280);
     EXPECT_EQ (editor->getHeight(), 820);
+}
+
+namespace
+{
+/** The left output of a small impulse at frame 0 through a prepared processor. */
+std::vector<float> impulseResponse (TamarindAudioProcessor& processor, int frames)
+{
+    juce::AudioBuffer<float> buffer (2, frames);
+    buffer.clear();
+    buffer.setSample (0, 0, 0.01f);
+    buffer.setSample (1, 0, 0.01f);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + frames };
+}
+
+/** The shift of b against a at which they agree best. */
+int bestShift (const std::vector<float>& a, const std::vector<float>& b, int most)
+{
+    int best = 0;
+    double bestSum = -1.0;
+
+    for (int shift = 0; shift <= most; ++shift)
+    {
+        double sum = 0.0;
+
+        for (std::size_t i = 0; i + static_cast<std::size_t> (shift) < b.size(); ++i)
+            sum += static_cast<double> (a[i]) * static_cast<double> (b[i + static_cast<std::size_t> (shift)]);
+
+        if (sum > bestSum)
+        {
+            bestSum = sum;
+            best = shift;
+        }
+    }
+
+    return best;
+}
+} // namespace
+
+TEST (TamarindAudioProcessor, QualityIsSavedAndReportedAsLatencyButIsNoParameter)
+{
+    using tamarind::EngineQuality;
+    TamarindAudioProcessor source;
+    const auto parameterCount = source.getParameters().size();
+    source.setQuality (EngineQuality::high);
+    EXPECT_EQ (source.getParameters().size(), parameterCount);
+    EXPECT_EQ (source.getLatencySamples(), tamarind::BandEngine::latencyFor (EngineQuality::high));
+
+    // Factory programs leave it alone.
+    source.setCurrentProgram (5);
+    EXPECT_EQ (source.getQuality(), EngineQuality::high);
+
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+    TamarindAudioProcessor target;
+    target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    EXPECT_EQ (target.getQuality(), EngineQuality::high);
+    EXPECT_EQ (target.getLatencySamples(), tamarind::BandEngine::latencyFor (EngineQuality::high));
+    EXPECT_EQ (target.getCurrentProgram(), 5);
+
+    // A state from before the mode (no quality child) opens in standard.
+    source.setQuality (EngineQuality::standard);
+    EXPECT_EQ (source.getLatencySamples(), 0);
+    source.getStateInformation (saved);
+    target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    EXPECT_EQ (target.getQuality(), EngineQuality::standard);
+    EXPECT_EQ (target.getLatencySamples(), 0);
+}
+
+TEST (TamarindAudioProcessor, ReportedLatencyIsTheDelayOfAnImpulse)
+{
+    using tamarind::EngineQuality;
+    constexpr int frames = 4096;
+
+    for (double fs : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        // Mix 0: the output is the input, delayed by exactly the reported latency.
+        for (auto quality : { EngineQuality::standard, EngineQuality::high })
+        {
+            TamarindAudioProcessor processor;
+            processor.params.findParameter ("mix")->setPhysicalValue (0.0f);
+            processor.setQuality (quality);
+            processor.prepareToPlay (fs, frames);
+            const auto out = impulseResponse (processor, frames);
+            const auto first =
+                std::find_if (out.begin(), out.end(), [] (float x) { return x != 0.0f; }) - out.begin();
+            EXPECT_EQ (first, processor.getLatencySamples()) << fs;
+            EXPECT_EQ (out[static_cast<std::size_t> (first)], 0.01f) << fs;
+        }
+
+        // Mix 1: high's wet response is standard's, delayed by the reported latency.
+        std::vector<float> responses[2];
+        int latency = 0;
+
+        for (auto quality : { EngineQuality::standard, EngineQuality::high })
+        {
+            TamarindAudioProcessor processor;
+            processor.setQuality (quality);
+            processor.prepareToPlay (fs, frames);
+            responses[quality == EngineQuality::high ? 1 : 0] = impulseResponse (processor, frames);
+            latency = processor.getLatencySamples();
+        }
+
+        EXPECT_EQ (bestShift (responses[0], responses[1], 200), latency) << fs;
+    }
 }

@@ -327,3 +327,56 @@ TEST (StateDocument, BadBlobsChangeNothing)
     EXPECT_TRUE (sameSnapshot (observe (host).snapshot, before.snapshot));
     EXPECT_EQ (observe (host).stateChanges, before.stateChanges);
 }
+
+TEST (StateDocument, QualityTravelsAsAChildTheParameterReaderIgnores)
+{
+    using tamarind::EngineQuality;
+    StateHost host;
+
+    // Standard writes exactly the parameters' document: nothing for older readers to see.
+    EXPECT_FALSE (tamarind::createState (host.params).getChildWithName ("QUALITY").isValid());
+    EXPECT_EQ (tamarind::createState (host.params, EngineQuality::standard).toXmlString(),
+               tamarind::createState (host.params).toXmlString());
+
+    juce::MemoryBlock blob;
+    tamarind::saveStateToBlob (host.params, blob, EngineQuality::high);
+    EXPECT_TRUE (textOf (blob).contains ("<QUALITY value=\"high\"/>"));
+
+    struct Case
+    {
+        const char* label;
+        juce::String extra;
+        EngineQuality expected;
+    };
+
+    const Case cases[] {
+        { "high", "<QUALITY value=\"high\"/>", EngineQuality::high },
+        { "missing", "", EngineQuality::standard },
+        { "standard", "<QUALITY value=\"standard\"/>", EngineQuality::standard },
+        { "unknown value", "<QUALITY value=\"ultra\"/>", EngineQuality::standard },
+        { "other case", "<QUALITY value=\"High\"/>", EngineQuality::standard },
+        { "no value", "<QUALITY/>", EngineQuality::standard },
+    };
+
+    for (const auto& c : cases)
+    {
+        // Each document restores every parameter, whatever its quality child says.
+        const auto text = document (current, baseParams(), c.extra);
+        StateHost target;
+        auto quality = c.expected == EngineQuality::high ? EngineQuality::standard : EngineQuality::high;
+        const auto wrapped = wrapText (text);
+        ASSERT_TRUE (tamarind::restoreStateFromBlob (target.params, wrapped.getData(),
+                                                     static_cast<int> (wrapped.getSize()), quality))
+            << c.label;
+        EXPECT_EQ (quality, c.expected) << c.label;
+        EXPECT_EQ (target.params.store->read().factoryProgram, 7) << c.label;
+        EXPECT_TRUE (load (text, c.label).has_value()) << c.label;
+    }
+
+    // A document the parameter reader rejects leaves the quality alone too.
+    auto quality = EngineQuality::high;
+    const auto broken = wrapText (without ("mix", current) + "<QUALITY value=\"standard\"/>");
+    EXPECT_FALSE (tamarind::restoreStateFromBlob (host.params, broken.getData(),
+                                                  static_cast<int> (broken.getSize()), quality));
+    EXPECT_EQ (quality, EngineQuality::high);
+}
