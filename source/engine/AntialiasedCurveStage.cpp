@@ -4,6 +4,10 @@
 
 namespace tamarind
 {
+namespace
+{
+constexpr float drivenLimit = 1.0e6f;
+} // namespace
 
 AntialiasedCurveStage::AntialiasedCurveStage() noexcept = default;
 
@@ -52,8 +56,12 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
             float fourTimes[4 * maxFrames];
             float upsampled[most];
 
+            // Far beyond full scale every curve is flat, so nothing is lost by bounding the driven
+            // value; unbounded, a huge band sample times the drive could overflow and leave a
+            // non-finite value in the filters' history for good.
             for (int i = 0; i < numFrames; ++i)
-                driven[i] = chunk.drive[k][i] * chunk.filtered[k][i * perFrame + c];
+                driven[i] = std::clamp (chunk.drive[k][i] * chunk.filtered[k][i * perFrame + c], -drivenLimit,
+                                        drivenLimit);
 
             lane.first.process (driven, twice, numFrames);
             lane.second.process (twice, fourTimes, 2 * numFrames);

@@ -19,14 +19,14 @@ class AntialiasedCurveStage
 public:
     static constexpr int numBands = 4;
     static constexpr int maxChannels = 2;
-    static constexpr int maxFrames = 64; // per call
-    static constexpr int factor = 8;     // the anti-aliasing's level per frame is written for eight
+    static constexpr int maxFrames = maxAntialiasedFrames; // per call
+    static constexpr int factor = 8; // the anti-aliasing's level per frame is written for eight
 
     // Lengths: half-bands of 4 K - 1 taps from the base rate up, and an even-length last decimator
     // whose half sample makes up for the half sample of the anti-aliasing.
-    static constexpr int firstK = 18;
-    static constexpr int secondK = 5;
-    static constexpr int thirdK = 3;
+    static constexpr int firstK = 14;
+    static constexpr int secondK = 4;
+    static constexpr int thirdK = 2;
     static constexpr int lastDecimatorLength = 10;
 
     /** The delay at the highest rate before padding, and the padding that makes it whole at the

@@ -56,11 +56,15 @@ inline double curveValue (const CurveIntegralSegments& segments, double m) noexc
     return m < 0.0 ? -t : t;
 }
 
+/** The most frames addAntialiasedShape takes in one call. */
+inline constexpr int maxAntialiasedFrames = 64;
+
 /** First-order antiderivative anti-aliasing of a run of driven values through one curve:
     out[i] = level[i / 8] * (F (x[i]) - F (x[i-1])) / (x[i] - x[i-1]), the mean of the curve
     between successive inputs, with x[-1] = previous. Where successive inputs are too close for
     the quotient to be accurate, the curve's value at their midpoint stands in. The result is half
-    a sample late. Adds into out. One level serves the eight values of an eightfold oversampled frame. */
+    a sample late. Adds into out. One level serves the eight values of an eightfold oversampled frame; at most
+    maxAntialiasedFrames frames. */
 void addAntialiasedShape (const CurveIntegralSegments& segments, double previous, const float* x,
                           const float* level, float* out, int numFrames) noexcept;
 

@@ -300,3 +300,40 @@ TEST (CurveAntiderivative, ItsSlopeIsTheLookupAndItIsContinuousAcrossTheSteps)
 
 } // namespace
 } // namespace tamarind
+
+namespace tamarind
+{
+namespace
+{
+
+TEST (HighQuality, HugeSamplesNeverLeaveTheStageStuckOrNonFinite)
+{
+    EngineSettings s;
+    s.drive = { 24.0f, 24.0f, 24.0f, 24.0f };
+    s.inputGain = 24.0f;
+    BandEngine engine;
+    engine.setSampleRate (48000.0);
+    engine.setQuality (EngineQuality::high);
+    engine.restart();
+    engine.applySettings (s);
+
+    std::vector<float> l (512), r (512);
+    float* channels[2] { l.data(), r.data() };
+
+    for (int block = 0; block < 20; ++block)
+    {
+        for (std::size_t i = 0; i < l.size(); ++i)
+            l[i] = r[i] = block < 4 ? (i % 2 == 0 ? 3.0e38f : -3.0e38f)
+                                    : 0.3f * std::sin (0.05f * static_cast<float> (i));
+
+        engine.process (channels, 2, 512);
+
+        for (std::size_t i = 0; i < l.size(); ++i)
+            ASSERT_TRUE (std::isfinite (l[i]) && std::isfinite (r[i])) << block;
+    }
+
+    EXPECT_GT (*std::max_element (l.begin(), l.end()), 0.1f);
+}
+
+} // namespace
+} // namespace tamarind
