@@ -15,6 +15,24 @@ constexpr int knobTextBoxWidth = 78;
 constexpr int textBoxHeight = 24;
 
 constexpr double millisecondsToSeconds = 0.001;
+
+// Item IDs of the quality box.
+constexpr int standardQualityId = 1;
+constexpr int highQualityId = 2;
+
+int qualityIdOf (tamarind::EngineQuality quality)
+{
+    return quality == tamarind::EngineQuality::high ? highQualityId : standardQualityId;
+}
+
+juce::String qualityTooltip()
+{
+    return "Standard: the curves applied at the session's rate, no latency. High: the curves oversampled "
+           "eightfold with anti-aliasing, which removes the inharmonic haze of hard drive on high notes; "
+           "it costs about seven times the processing and adds "
+           + juce::String (tamarind::BandEngine::latencyFor (tamarind::EngineQuality::high))
+           + " samples of latency, which the host compensates.";
+}
 } // namespace
 
 TamarindAudioProcessorEditor::Content::Content (TamarindAudioProcessor& owner)
@@ -53,6 +71,20 @@ TamarindAudioProcessorEditor::Content::Content (TamarindAudioProcessor& owner)
 
     presetBox.setSelectedId (processor.getCurrentProgram() + 1, juce::dontSendNotification);
     presetBox.onChange = [this] { programChosen(); };
+
+    qualityLabel.setText ("QUALITY", juce::dontSendNotification);
+    qualityLabel.setFont (juce::Font (10.0f));
+    qualityLabel.setColour (juce::Label::textColourId, Palette::textDim);
+    qualityLabel.setBorderSize ({});
+    qualityLabel.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (qualityLabel);
+    qualityBox.setName ("Quality");
+    qualityBox.addItem ("Standard", standardQualityId);
+    qualityBox.addItem ("High", highQualityId);
+    qualityBox.setSelectedId (qualityIdOf (processor.getQuality()), juce::dontSendNotification);
+    qualityBox.setTooltip (qualityTooltip());
+    qualityBox.onChange = [this] { qualityChosen(); };
+    addAndMakeVisible (qualityBox);
 
     auto& parameters = processor.params;
 
@@ -164,6 +196,9 @@ void TamarindAudioProcessorEditor::Content::resized()
     mixKnob.setBounds (L.mixPanel.getX(), 142, 58, 58);
     mixValue.setBounds (L.mixPanel.getX() + 64, 159, 58, 24);
     presetBox.setBounds (getWidth() - 310, 37, 290, 30);
+    // Between the title and the program box, in the program box's row and style.
+    qualityLabel.setBounds (getWidth() - 470, 16, 140, 16);
+    qualityBox.setBounds (getWidth() - 470, 37, 140, 30);
 
     const int shapeWidth = (L.shapePanel.getWidth() - 16) / 5;
     const int soloWidth = (L.soloPanel.getWidth() - 16) / 5;
@@ -215,6 +250,7 @@ void TamarindAudioProcessorEditor::Content::timerCallback()
     }
 
     presetBox.setSelectedId (processor.getCurrentProgram() + 1, juce::dontSendNotification);
+    qualityBox.setSelectedId (qualityIdOf (processor.getQuality()), juce::dontSendNotification);
     updateMixLabel();
     spectrum.updateAnalysis (static_cast<float> (elapsed));
 }
@@ -236,4 +272,15 @@ void TamarindAudioProcessorEditor::Content::programChosen()
     refreshEdgeFields();
     // No selection gives -1, which selectFactoryProgram ignores like any index outside the table.
     processor.selectFactoryProgram (presetBox.getSelectedId() - 1);
+}
+
+void TamarindAudioProcessorEditor::Content::qualityChosen()
+{
+    const int id = qualityBox.getSelectedId();
+
+    if (id != standardQualityId && id != highQualityId)
+        return;
+
+    processor.setQuality (id == highQualityId ? tamarind::EngineQuality::high
+                                              : tamarind::EngineQuality::standard);
 }

@@ -57,6 +57,8 @@ public:
     tamarind::ui::SpectrumComponent spectrum;
     juce::TextButton inputTrace;
     juce::TextButton outputTrace;
+    juce::Label qualityLabel;
+    juce::ComboBox qualityBox;
     std::vector<std::unique_ptr<juce::SliderParameterAttachment>> attachments;
     double lastTickMs = 0.0;
     std::int32_t lastMeterSequence = 0;
@@ -67,6 +69,7 @@ private:
                               juce::Colour colour);
     void setupTrace (juce::TextButton& button, const juce::String& text, juce::Colour colour);
     void programChosen();
+    void qualityChosen();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
 };

@@ -300,3 +300,41 @@ TEST (Content, TickCopiesNewMeterReadingsAndLetsThemFallOtherwise)
     EXPECT_EQ (content.inputMeter.getChannelCount(), 1);
     EXPECT_EQ (content.inputMeter.getPeak (1), 0.0f);
 }
+
+TEST (Content, QualityBoxSitsBetweenTitleAndProgramsAndFollowsTheProcessor)
+{
+    OpenEditor open;
+    auto& content = open.content();
+    auto& box = content.qualityBox;
+
+    EXPECT_EQ (box.getNumItems(), 2);
+    EXPECT_EQ (box.getItemText (0), "Standard");
+    EXPECT_EQ (box.getItemText (1), "High");
+    EXPECT_EQ (box.getText(), "Standard");
+    EXPECT_TRUE (box.getTooltip().contains ("latency"));
+
+    // In the header row, right of the title and subtitle, left of the program box, at every size.
+    for (const auto& [w, h] : { std::pair (1100, 760), std::pair (1280, 820), std::pair (1600, 1100) })
+    {
+        open.editor->setSize (w, h);
+        EXPECT_EQ (box.getY(), content.presetBox.getY());
+        EXPECT_EQ (box.getHeight(), content.presetBox.getHeight());
+        EXPECT_LT (box.getRight(), content.presetBox.getX());
+        EXPECT_GT (box.getX(), 342);
+        EXPECT_EQ (content.qualityLabel.getX(), box.getX());
+        EXPECT_LT (content.qualityLabel.getBottom(), box.getY());
+    }
+
+    // No parameter moves and no gesture starts: the quality is not a host parameter.
+    ParameterEvents events (open.processor->params);
+    content.qualityBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (open.processor->getQuality(), tamarind::EngineQuality::high);
+    EXPECT_GT (open.processor->getLatencySamples(), 0);
+    EXPECT_TRUE (events.events.empty());
+
+    // A restored state shows within a tick.
+    open.processor->setQuality (tamarind::EngineQuality::standard);
+    open.tick();
+    EXPECT_EQ (box.getText(), "Standard");
+    EXPECT_EQ (open.processor->getLatencySamples(), 0);
+}
