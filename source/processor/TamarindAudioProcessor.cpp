@@ -33,6 +33,7 @@ void TamarindAudioProcessor::prepareToPlay (double sampleRate, int)
     engine.setSampleRate (std::isfinite (sampleRate) ? sampleRate : engineFallbackSampleRate);
     engine.setQuality (getQuality());
     engine.restart();
+
     engine.applySettings (engineSettings);
 
     wasBypassed = false;
@@ -198,12 +199,13 @@ void TamarindAudioProcessor::setQuality (tamarind::EngineQuality newQuality)
 {
     qualityChoice.store (static_cast<int> (newQuality));
 
-    // The host hears of a latency change through JUCE's wrapper, which must not happen on the audio
-    // thread (it may lock) and should happen on the message thread.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        handleAsyncUpdate();
-    else
-        triggerAsyncUpdate();
+    // Never called from processBlock: telling the host about a latency change may take a lock.
+    // JUCE's plug-in wrappers pass the news on from the message thread whichever thread this runs
+    // on, so the value itself is set at once and a host that prepares next reads it.
+    const int latency = tamarind::BandEngine::latencyFor (newQuality);
+
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
 }
 
 tamarind::EngineQuality TamarindAudioProcessor::getQuality() const noexcept
@@ -211,14 +213,6 @@ tamarind::EngineQuality TamarindAudioProcessor::getQuality() const noexcept
     return qualityChoice.load() == static_cast<int> (tamarind::EngineQuality::high)
                ? tamarind::EngineQuality::high
                : tamarind::EngineQuality::standard;
-}
-
-void TamarindAudioProcessor::handleAsyncUpdate()
-{
-    const int latency = tamarind::BandEngine::latencyFor (getQuality());
-
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
 }
 
 void TamarindAudioProcessor::getStateInformation (juce::MemoryBlock& destination)

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 /** The plug-in: identity, buses, the audio block loop, programs and saved state. */
-class TamarindAudioProcessor final : public juce::AudioProcessor, private juce::AsyncUpdater
+class TamarindAudioProcessor final : public juce::AudioProcessor
 {
 public:
     TamarindAudioProcessor();
@@ -48,9 +48,9 @@ public:
     /** The editor's program selector: like setCurrentProgram, but as a user edit with gestures. */
     void selectFactoryProgram (int index);
 
-    /** The processing quality: not a host parameter, but saved with the state. Any thread; the
-        audio thread picks it up at its next block, and the latency the host sees follows on the
-        message thread (at once when called there). */
+    /** The processing quality: not a host parameter, but saved with the state. Any thread but the
+        audio thread; the audio thread picks it up at its next block, and the latency is reported
+        at once. */
     void setQuality (tamarind::EngineQuality newQuality);
     tamarind::EngineQuality getQuality() const noexcept;
 
@@ -74,7 +74,6 @@ public:
 private:
     std::atomic<int> qualityChoice { static_cast<int> (tamarind::EngineQuality::standard) };
 
-    void handleAsyncUpdate() override;
     void restartAfterStop();
     void applyFactoryProgram (int index, bool withGestures);
 

@@ -387,3 +387,70 @@ TEST (RenderToolSamples, NonFiniteInputSamplesAreRenderedAsSilenceWithAWarning)
         }
     }
 }
+
+TEST (RenderToolSamples, HighQualityIsRenderedWithItsLatencyTakenOut)
+{
+    // Fully dry, the high-quality mode gives the input delayed by its latency; the render takes
+    // the latency out, so OUT is IN bit for bit, whether the mode comes from the option or from a
+    // state saved with it.
+    const TempDirectory directory;
+    writeAudio (directory.path ("in.wav"), testSignal (2, 44100, 5000, wavFloat, 3));
+    auto run =
+        runTool ({ directory.path ("in.wav"), directory.path ("out.wav"), "--quality", "HIGH", "--set",
+                   "mix=0", "--bits", "32f", "--tail", "0", "--save-state", directory.path ("high.state") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto input = readAudio (directory.path ("in.wav")).samples;
+    EXPECT_EQ (firstDifference (readAudio (directory.path ("out.wav")).samples, input), -1);
+
+    run = runTool ({ directory.path ("in.wav"), directory.path ("state.wav"), "--state",
+                     directory.path ("high.state"), "--bits", "32f", "--tail", "0", "--quiet" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (firstDifference (readAudio (directory.path ("state.wav")).samples, input), -1);
+    EXPECT_NE (readText (directory.path ("high.state")).find ("QUALITY"), std::string::npos);
+
+    // Wet, at low drive, high and standard differ by what aliasing there is and by what the
+    // oversampling filters take off the noise's top octave; lined up, they agree better than at any
+    // other offset, which a latency left in (or taken out twice) would move.
+    for (const char* quality : { "standard", "high" })
+    {
+        run = runTool ({ directory.path ("in.wav"), directory.path (std::string (quality) + ".wav"),
+                         "--quality", quality, "--set", "input=-18", "--bits", "32f", "--tail", "0.01",
+                         "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+    }
+
+    const auto standard = readAudio (directory.path ("standard.wav")).samples;
+    const auto high = readAudio (directory.path ("high.wav")).samples;
+    ASSERT_EQ (standard.size(), high.size());
+
+    const auto differenceDb = [&] (long offset)
+    {
+        double error = 0.0;
+        double signal = 0.0;
+
+        for (long i = 200; i + 200 < static_cast<long> (standard.size()); ++i)
+        {
+            const double s = standard[static_cast<size_t> (i)];
+            const double h = high[static_cast<size_t> (i + 2 * offset)]; // interleaved stereo
+            error += (h - s) * (h - s);
+            signal += s * s;
+        }
+
+        return 10.0 * std::log10 (error / signal);
+    };
+
+    const auto aligned = differenceDb (0);
+    EXPECT_LT (aligned, -15.0);
+
+    for (long offset = -40; offset <= 40; ++offset)
+    {
+        if (offset == 0)
+            continue;
+
+        EXPECT_GT (differenceDb (offset), aligned + 3.0) << offset;
+    }
+
+    run = runTool ({ directory.path ("in.wav"), directory.path ("x.wav"), "--quality", "ultra" });
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_NE (run.err.find ("--quality takes standard or high"), std::string::npos) << run.err;
+}

@@ -25,6 +25,13 @@ juce::MemoryBlock saveComponentState (juce::AudioPluginInstance& plugin);
     UserError when the file cannot be read or the plug-in does not accept it. */
 void loadComponentState (juce::AudioPluginInstance& plugin, const std::string& path);
 
+/** Sets the plug-in's processing quality (not a parameter) through its state, as a state saved
+    with that quality would. Throws UserError when the plug-in does not take it. */
+void applyQuality (juce::AudioPluginInstance& plugin, bool high);
+
+/** Whether the plug-in's state asks for the high quality. */
+bool isHighQuality (juce::AudioPluginInstance& plugin);
+
 /** Applies a factory program as the state a fresh instance of the bundle saves with that program
     selected. Selecting it on `plugin` itself would leave JUCE's hosting with a pending program
     change that it delivers again with the first audio block, undoing any parameter set after it. */

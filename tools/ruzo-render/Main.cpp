@@ -44,6 +44,9 @@ void applyOptions (juce::AudioPluginInstance& plugin, const Options& options)
     if (options.programGiven)
         applyProgram (plugin, findProgram (plugin, options.program), options.pluginBundle);
 
+    if (options.highQuality.has_value())
+        applyQuality (plugin, *options.highQuality);
+
     for (const auto& [identifier, value] : options.sets)
         applySetting (plugin, identifier, value);
 
@@ -67,6 +70,9 @@ std::string settingsTitle (juce::AudioPluginInstance& plugin, const Options& opt
 
     for (const auto& [identifier, value] : options.sets)
         title += ", " + identifier + " " + value;
+
+    if (isHighQuality (plugin))
+        title += ", high quality";
 
     if (options.bypass)
         title += ", bypassed";

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -161,6 +163,17 @@ Options parseOptions (const std::vector<std::string>& arguments)
             flag (options.noDither);
         else if (argument == "--bypass")
             flag (options.bypass);
+        else if (argument == "--quality")
+        {
+            auto text = value();
+            std::transform (text.begin(), text.end(), text.begin(),
+                            [] (unsigned char c) { return static_cast<char> (std::tolower (c)); });
+
+            if (text != "standard" && text != "high")
+                throw UserError ("--quality takes standard or high");
+
+            options.highQuality = text == "high";
+        }
         else if (argument == "--list-programs")
             flag (options.listPrograms);
         else if (argument == "--list-parameters")
@@ -227,7 +240,7 @@ and sample format. Reads WAV, AIFF, FLAC and Ogg Vorbis, mono or stereo, 8 kHz t
 IN "-" reads standard input; OUT "-" writes WAV to standard output, and every message then
 goes to standard error.
 
-Settings (applied in this order: --state or --program, then every --set, then --bypass):
+Settings (applied in this order: --state or --program, then --quality, every --set, --bypass):
   --program NAME|INDEX   a factory program by name ("Basic Lead") or index 0-40
   --set ID=VALUE         one parameter, by identifier (edge2) or name ("Filter edge 3");
                          repeat for several. Identifiers count bands and edges from 0,
@@ -242,6 +255,10 @@ Settings (applied in this order: --state or --program, then every --set, then --
                          plug-in does not accept is an error
   --save-state FILE      save the plug-in's state after the settings above are applied;
                          without IN and OUT, only the state is saved
+  --quality standard|high
+                         the processing quality (default: the state's, else standard);
+                         high oversamples the curves against aliasing and adds latency,
+                         which the render takes out so OUT lines up with IN
   --bypass               render with the host's bypass on
 
 Rendering:

@@ -45,13 +45,17 @@ struct Options
     bool noDither = false;
 
     bool bypass = false;
+    std::optional<bool> highQuality; ///< none: whatever the settings above leave
     bool listPrograms = false;
     bool listParameters = false;
     bool quiet = false;
     bool help = false;
     bool version = false;
 
-    bool changesSettings() const { return programGiven || ! sets.empty() || ! stateFile.empty() || bypass; }
+    bool changesSettings() const
+    {
+        return programGiven || ! sets.empty() || ! stateFile.empty() || bypass || highQuality.has_value();
+    }
 };
 
 /** Throws UserError for anything malformed: unknown options, missing values, bad numbers. */

@@ -47,14 +47,21 @@ RenderResult render (juce::AudioPluginInstance& plugin, AudioFileReader& reader,
     const auto blockSize = job.blockSize;
     const auto stride = static_cast<size_t> (channels);
 
+    // Released first so that the hosting prepares in full and reads the latency the settings
+    // left (it skips a prepare at an unchanged rate and block size).
+    plugin.releaseResources();
     plugin.prepareToPlay (reader.format().sampleRate, blockSize);
+
+    // A plug-in with latency is fed that many frames more silence at the end, and its first frames
+    // are dropped, so that OUT lines up with IN sample for sample.
+    auto latencyLeft = static_cast<std::int64_t> (std::max (0, plugin.getLatencySamples()));
+    auto tailLeft = job.tailFrames + latencyLeft;
 
     juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
     std::vector<float> interleaved (stride * static_cast<size_t> (blockSize));
     RenderResult result;
     bool inputEnded = false;
-    auto tailLeft = job.tailFrames;
 
     for (;;)
     {
@@ -82,7 +89,6 @@ RenderResult render (juce::AudioPluginInstance& plugin, AudioFileReader& reader,
         if (frames == 0)
             break;
 
-        const auto samples = static_cast<size_t> (frames) * stride;
         const auto inputSamples = static_cast<size_t> (inputFrames) * stride;
         result.input.add (interleaved.data(), inputSamples);
         result.inputFrames += inputFrames;
@@ -111,14 +117,25 @@ RenderResult render (juce::AudioPluginInstance& plugin, AudioFileReader& reader,
                 interleaved[static_cast<size_t> (i) * stride + static_cast<size_t> (c)] = channel[i];
         }
 
-        result.clippedSamples += writer.write (interleaved.data(), frames);
-        result.output.add (interleaved.data(), inputSamples);
-        result.output.addToPeak (interleaved.data() + inputSamples, samples - inputSamples);
+        // What the plug-in gave for the frames before the latency had passed belongs to no input
+        // frame; the frames after it belong to the input frames `dropped` earlier.
+        const auto dropped = static_cast<int> (std::min<std::int64_t> (frames, latencyLeft));
+        latencyLeft -= dropped;
+        auto* kept = interleaved.data() + static_cast<size_t> (dropped) * stride;
+        const auto keptFrames = frames - dropped;
+        const auto keptInputFrames = static_cast<int> (std::clamp<std::int64_t> (
+            result.inputFrames - result.outputFrames, 0, static_cast<std::int64_t> (keptFrames)));
+        const auto keptSamples = static_cast<size_t> (keptFrames) * stride;
+        const auto keptInputSamples = static_cast<size_t> (keptInputFrames) * stride;
+
+        result.clippedSamples += writer.write (kept, keptFrames);
+        result.output.add (kept, keptInputSamples);
+        result.output.addToPeak (kept + keptInputSamples, keptSamples - keptInputSamples);
 
         if (job.outputSpectrum != nullptr)
-            job.outputSpectrum->add (interleaved.data(), frames);
+            job.outputSpectrum->add (kept, keptFrames);
 
-        result.outputFrames += frames;
+        result.outputFrames += keptFrames;
 
         if (job.progress)
             job.progress (result.outputFrames);
