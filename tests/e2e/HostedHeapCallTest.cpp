@@ -323,3 +323,43 @@ TEST (HostedHeapCalls, NoneOnAFreshAudioThreadFromItsFirstHostChange)
                                  << ruzo::test::describeRecentCountedCalls (static_cast<int> (heapCalls));
     }
 }
+
+TEST (HostedHeapCalls, NoneOnTheAudioThreadInHighQualityNorAcrossSwitches)
+{
+    HostedPlugin hosted (sampleRate, blockSize);
+    ASSERT_NE (hosted.plugin, nullptr);
+    auto& plugin = *hosted.plugin;
+    ASSERT_TRUE (ruzo::host::setVst3Quality (plugin, true));
+    plugin.prepareToPlay (sampleRate, blockSize);
+    EXPECT_GT (plugin.getLatencySamples(), 0);
+
+    // The quality travels through the state, which JUCE's host sets from the message thread: here,
+    // while the audio thread is counted, every round switches it and moves the parameters.
+    std::atomic<bool> audioDone { false };
+    std::atomic<int> editRounds { 0 };
+    int blocks = 0;
+    long heapCalls = 0;
+    std::thread audio (
+        [&]
+        {
+            heapCalls = processCountedBlocks (plugin, editRounds, blocks);
+            audioDone.store (true);
+        });
+
+    auto& parameters = plugin.getParameters();
+
+    for (int round = 0; ! audioDone.load(); ++round)
+    {
+        ruzo::host::setVst3Quality (plugin, round % 2 == 0);
+        parameters[round % numberOfParameters]->setValueNotifyingHost (
+            std::fmod (0.173f * static_cast<float> (round), 1.0f));
+        editRounds.fetch_add (1);
+        std::this_thread::yield();
+    }
+
+    audio.join();
+    plugin.releaseResources();
+
+    EXPECT_GE (blocks, countedBlocks);
+    EXPECT_EQ (heapCalls, 0) << heapCalls << " heap calls in " << blocks << " blocks";
+}

@@ -31,4 +31,10 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::File& bundle, co
                                                     double sampleRate, int blockSize, juce::String& error,
                                                     juce::PluginDescription* description = nullptr);
 
+/** Sets a hosted Ruzo VST3's processing quality, which is no parameter, the one way a host can:
+    through a state that carries it (the plug-in's document in the component's stream, with its
+    quality child added, removed or replaced; the rest of the stream as it was). Returns false when
+    the plug-in gave no state this can change. Message thread only. */
+bool setVst3Quality (juce::AudioPluginInstance& plugin, bool high);
+
 } // namespace ruzo::host

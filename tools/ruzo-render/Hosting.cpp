@@ -131,37 +131,7 @@ namespace tamarind::render
 
 void applyQuality (juce::AudioPluginInstance& plugin, bool high)
 {
-    // The component state is the plug-in's document as copyXmlToBinary wraps it (magic, length,
-    // text, a zero byte), then the wrapper's trailer, which stays as it is.
-    const auto state = saveComponentState (plugin);
-    const auto xml =
-        juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
-    constexpr size_t headerSize = 8;
-
-    if (xml == nullptr || state.getSize() < headerSize)
-        throw UserError ("the plug-in gave no state to change");
-
-    const auto documentSize =
-        headerSize + juce::ByteOrder::littleEndianInt (static_cast<const char*> (state.getData()) + 4) + 1;
-
-    if (documentSize > state.getSize())
-        throw UserError ("the plug-in gave no state to change");
-
-    const juce::String qualityTag = "QUALITY";
-
-    while (auto* old = xml->getChildByName (qualityTag))
-        xml->removeChildElement (old, true);
-
-    if (high)
-        xml->createNewChildElement (qualityTag)->setAttribute ("value", "high");
-
-    juce::MemoryBlock changed;
-    juce::AudioProcessor::copyXmlToBinary (*xml, changed);
-    changed.append (static_cast<const char*> (state.getData()) + documentSize,
-                    state.getSize() - documentSize);
-    setComponentState (plugin, changed);
-
-    if (isHighQuality (plugin) != high)
+    if (! ruzo::host::setVst3Quality (plugin, high) || isHighQuality (plugin) != high)
         throw UserError (std::string ("the plug-in did not take the ") + (high ? "high" : "standard")
                          + " quality");
 }
