@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <stdlib.h>
 #include <thread>
+#include <unistd.h>
 
 using ruzo::test::countedHeapCalls;
 using ruzo::test::CountHeapCallsOnThisThread;
@@ -27,6 +29,23 @@ constexpr int numberOfParameters = 18;
 
 constexpr int editRoundsWhileCounting = 20;
 constexpr int mixIndex = 17;
+
+/** JUCE's LV2 hosting also reads ~/.lv2, where an installed copy of Ruzo would shadow the bundle
+    under test; the tests run with a HOME of their own, set before anything looks at it. */
+struct PrivateHome
+{
+    PrivateHome()
+    {
+        if (mkdtemp (folder) != nullptr)
+            setenv ("HOME", folder, 1);
+    }
+
+    ~PrivateHome() { rmdir (folder); }
+
+    char folder[32] = "/tmp/ruzo-heap-home-XXXXXX";
+};
+
+const PrivateHome privateHome;
 
 /** Processes blocks of a steady tone, counting this thread's heap calls from the first counted
     block to the last. It stops only after `countedBlocks` blocks and after `editRounds` has grown by
@@ -362,4 +381,52 @@ TEST (HostedHeapCalls, NoneOnTheAudioThreadInHighQualityNorAcrossSwitches)
 
     EXPECT_GE (blocks, countedBlocks);
     EXPECT_EQ (heapCalls, 0) << heapCalls << " heap calls in " << blocks << " blocks";
+}
+
+TEST (HostedHeapCalls, NoneOnTheLv2AudioThreadInHighQualityNorAcrossSwitches)
+{
+    juce::String error;
+    const auto plugin =
+        ruzo::host::loadLv2 (juce::File (RUZO_LV2_BUNDLE), RUZO_LV2_URI, sampleRate, blockSize, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    ASSERT_TRUE (ruzo::host::setLv2Quality (*plugin, true));
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    // As with the VST3: the quality travels through the state, set from the message thread while the
+    // audio thread is counted, with the parameters moving too. After each restore the plug-in reports
+    // all its values, which JUCE's LV2 host queues for an editor until its message loop runs; the
+    // queue's first 8 kB are reserved up front, so two switches stay within it without the loop.
+    std::atomic<bool> audioDone { false };
+    std::atomic<int> editRounds { 0 };
+    int blocks = 0;
+    long heapCalls = 0;
+    std::thread audio (
+        [&]
+        {
+            heapCalls = processCountedBlocks (*plugin, editRounds, blocks);
+            audioDone.store (true);
+        });
+
+    auto& parameters = plugin->getParameters();
+
+    for (int round = 0; ! audioDone.load(); ++round)
+    {
+        if (round < 2)
+            ruzo::host::setLv2Quality (*plugin, round == 1);
+
+        parameters[round % numberOfParameters]->setValueNotifyingHost (
+            std::fmod (0.173f * static_cast<float> (round), 1.0f));
+        editRounds.fetch_add (1);
+        std::this_thread::yield();
+    }
+
+    audio.join();
+    plugin->releaseResources();
+
+    // The LV2 host reads the latency from the plug-in's latency port as it runs; the last switch
+    // was to High.
+    EXPECT_GT (plugin->getLatencySamples(), 0);
+    EXPECT_GE (blocks, countedBlocks);
+    EXPECT_EQ (heapCalls, 0) << heapCalls << " heap calls in " << blocks << " blocks:"
+                             << ruzo::test::describeRecentCountedCalls (static_cast<int> (heapCalls));
 }

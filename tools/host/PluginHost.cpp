@@ -97,27 +97,19 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::File& bundle, co
     return instance;
 }
 
-bool setVst3Quality (juce::AudioPluginInstance& plugin, bool high)
+namespace
 {
-    // JUCE's VST3 hosting wraps the component's stream as base64 text in its own XML document.
-    const char* const hostStateTag = "VST3PluginState";
-    const char* const componentStateTag = "IComponent";
+/** The plug-in's own state (its document as copyXmlToBinary wraps it: magic, length, text, a zero
+    byte; then whatever JUCE's plug-in wrapper appends) with the quality child added, removed or
+    replaced and the rest as it was. False when `stream` holds no such document. */
+bool withQuality (const juce::MemoryBlock& stream, bool high, juce::MemoryBlock& changed)
+{
     const juce::String qualityTag = "QUALITY";
     constexpr size_t headerSize = 8;
 
-    juce::MemoryBlock hostState;
-    plugin.getStateInformation (hostState);
-    const auto wrapper =
-        juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
-    auto* component = wrapper != nullptr ? wrapper->getChildByName (componentStateTag) : nullptr;
-    juce::MemoryBlock stream;
-
-    if (component == nullptr || ! stream.fromBase64Encoding (component->getAllSubText())
-        || stream.getSize() <= headerSize)
+    if (stream.getSize() <= headerSize)
         return false;
 
-    // The plug-in's document as copyXmlToBinary wraps it (magic, length, text, a zero byte), then
-    // whatever JUCE's plug-in wrapper appends.
     const auto document =
         juce::AudioProcessor::getXmlFromBinary (stream.getData(), static_cast<int> (stream.getSize()));
     const auto documentSize =
@@ -132,10 +124,31 @@ bool setVst3Quality (juce::AudioPluginInstance& plugin, bool high)
     if (high)
         document->createNewChildElement (qualityTag)->setAttribute ("value", "high");
 
-    juce::MemoryBlock changed;
+    changed.reset();
     juce::AudioProcessor::copyXmlToBinary (*document, changed);
     changed.append (static_cast<const char*> (stream.getData()) + documentSize,
                     stream.getSize() - documentSize);
+    return true;
+}
+} // namespace
+
+bool setVst3Quality (juce::AudioPluginInstance& plugin, bool high)
+{
+    // JUCE's VST3 hosting wraps the component's stream as base64 text in its own XML document.
+    const char* const hostStateTag = "VST3PluginState";
+    const char* const componentStateTag = "IComponent";
+
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    const auto wrapper =
+        juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    auto* component = wrapper != nullptr ? wrapper->getChildByName (componentStateTag) : nullptr;
+    juce::MemoryBlock stream;
+    juce::MemoryBlock changed;
+
+    if (component == nullptr || ! stream.fromBase64Encoding (component->getAllSubText())
+        || ! withQuality (stream, high, changed))
+        return false;
 
     juce::XmlElement newWrapper (hostStateTag);
     newWrapper.createNewChildElement (componentStateTag)->addTextElement (changed.toBase64Encoding());
@@ -143,6 +156,39 @@ bool setVst3Quality (juce::AudioPluginInstance& plugin, bool high)
     juce::AudioProcessor::copyXmlToBinary (newWrapper, newHostState);
     plugin.setStateInformation (newHostState.getData(), static_cast<int> (newHostState.getSize()));
     return true;
+}
+
+bool setLv2Quality (juce::AudioPluginInstance& plugin, bool high)
+{
+    // JUCE's LV2 hosting saves the LV2 state as Turtle text, in which JUCE's plug-in wrapper keeps the
+    // plug-in's own state as one string literal of JUCE's base64. Its characters never need escaping.
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    const auto text = hostState.toString();
+
+    for (int open = text.indexOfChar ('"'); open >= 0;)
+    {
+        const auto close = text.indexOfChar (open + 1, '"');
+
+        if (close < 0)
+            return false;
+
+        juce::MemoryBlock stream;
+        juce::MemoryBlock changed;
+
+        if (stream.fromBase64Encoding (text.substring (open + 1, close))
+            && withQuality (stream, high, changed))
+        {
+            const auto newText =
+                text.substring (0, open + 1) + changed.toBase64Encoding() + text.substring (close);
+            plugin.setStateInformation (newText.toRawUTF8(), static_cast<int> (newText.getNumBytesAsUTF8()));
+            return true;
+        }
+
+        open = text.indexOfChar (close + 1, '"');
+    }
+
+    return false;
 }
 
 } // namespace ruzo::host

@@ -37,4 +37,8 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::File& bundle, co
     the plug-in gave no state this can change. Message thread only. */
 bool setVst3Quality (juce::AudioPluginInstance& plugin, bool high);
 
+/** The same for a Ruzo LV2 hosted through JUCE's LV2 hosting: through the LV2 state that carries
+    the plug-in's document. Message thread only. */
+bool setLv2Quality (juce::AudioPluginInstance& plugin, bool high);
+
 } // namespace ruzo::host
