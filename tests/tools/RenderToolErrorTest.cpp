@@ -70,6 +70,7 @@ TEST (RenderToolErrors, EachIsOneLineExitTwoAndWritesNothing)
 
     const Case cases[] = {
         { "missing input", { directory.path ("absent.wav") }, "input not found" },
+        { "empty IN", { "" }, "IN is empty" },
         { "unreadable input", { directory.path ("folder.wav") }, "it is a directory" },
         { "not audio", { directory.path ("notes.wav") }, "is not in a format ruzo-render reads" },
         { "a format not read",
@@ -251,4 +252,18 @@ TEST (RenderToolErrors, InterruptedRenderLeavesNoFileAndTheOldOutputUntouched)
         EXPECT_EQ (directory.names(), before);
         return;
     }
+}
+
+TEST (RenderToolErrors, AClosedStandardInputIsAnErrorAtOnce)
+{
+    const TempDirectory directory;
+    const auto out = directory.path ("out.wav");
+    ToolSetup setup;
+    setup.standardInputClosed = true;
+    setup.deadlineSeconds = 120;
+
+    const auto run = runTool ({ "-", out, "--quiet" }, setup);
+    EXPECT_EQ (run.exitCode, 2) << "a hang is killed at the deadline";
+    EXPECT_EQ (run.err, "ruzo-render: cannot read standard input: it is closed\n");
+    EXPECT_TRUE (directory.names().empty());
 }

@@ -8,14 +8,18 @@
 #include <sndfile.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace ruzo::test;
@@ -118,6 +122,11 @@ public:
 private:
     pid_t pid = -1;
 };
+
+size_t nameOfLength (const std::string& path)
+{
+    return path.size() - path.rfind ('/') - 1;
+}
 
 ToolSetup withTemporaryFolder (const std::string& folder)
 {
@@ -490,5 +499,337 @@ TEST (RenderToolFiles, AudioIsNeitherReadFromNorWrittenToATerminal)
         EXPECT_EQ (run.exitCode, 2);
         EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
         EXPECT_EQ (directory.names(), before);
+    }
+}
+
+namespace
+{
+ino_t inodeOf (const std::string& path)
+{
+    struct stat status
+    {
+    };
+    stat (path.c_str(), &status);
+    return status.st_ino;
+}
+
+long long sizeOf (const std::string& path)
+{
+    struct stat status
+    {
+    };
+    return stat (path.c_str(), &status) == 0 ? static_cast<long long> (status.st_size) : -1;
+}
+
+int filesIn (const std::string& folder)
+{
+    return juce::File (folder).getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+}
+
+/** A tmpfs of `bytes` mounted on a folder of the test's own, unmounted when the object ends. */
+class SmallFilesystem
+{
+public:
+    SmallFilesystem (const std::string& folder, long bytes)
+        : mountPoint (folder)
+    {
+        juce::File (folder).createDirectory();
+        const auto options = "size=" + std::to_string (bytes) + ",mode=0777";
+        mounted = mount ("ruzo-render-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                         options.c_str())
+                  == 0;
+        failure = mounted ? 0 : errno;
+    }
+
+    ~SmallFilesystem()
+    {
+        if (mounted)
+            umount2 (mountPoint.c_str(), MNT_DETACH);
+    }
+
+    SmallFilesystem (const SmallFilesystem&) = delete;
+    SmallFilesystem& operator= (const SmallFilesystem&) = delete;
+
+    bool isMounted() const { return mounted; }
+    int error() const { return failure; }
+
+private:
+    std::string mountPoint;
+    bool mounted = false;
+    int failure = 0;
+};
+
+/** Fills the filesystem that holds `folder` until it refuses another byte. */
+void fillUp (const std::string& folder)
+{
+    const auto descriptor = open ((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::array<char, 4096> zeros {};
+
+    while (descriptor >= 0 && write (descriptor, zeros.data(), zeros.size()) > 0)
+    {
+    }
+
+    while (descriptor >= 0 && write (descriptor, zeros.data(), 1) > 0)
+    {
+    }
+
+    if (descriptor >= 0)
+        close (descriptor);
+}
+} // namespace
+
+TEST (RenderToolFiles, AHardLinkedOutIsWrittenInPlaceSoEveryNameHoldsTheRender)
+{
+    const TempDirectory directory;
+    const auto in = writeInput (directory, "in.wav");
+    const auto expected = referenceBytes (in);
+    const auto scratch = directory.path ("tmp");
+    juce::File (scratch).createDirectory();
+    const RenderFiles files { in, directory.path ("out.wav"), directory.path ("s.png"),
+                              directory.path ("s.state") };
+
+    for (const auto& path : { files.out, files.spectrum, files.state })
+    {
+        writeText (path, "earlier");
+        ASSERT_EQ (chmod (path.c_str(), 0640), 0);
+        ASSERT_EQ (link (path.c_str(), (path + ".other-name").c_str()), 0);
+    }
+
+    const auto run = runTool (files.arguments(), withTemporaryFolder (scratch));
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const std::array paths { files.out, files.spectrum, files.state };
+
+    for (size_t which = 0; which < 3; ++which)
+    {
+        const auto& path = paths[which];
+        SCOPED_TRACE (path);
+        EXPECT_EQ (inodeOf (path), inodeOf (path + ".other-name")) << "the link is kept";
+        EXPECT_EQ (readText (path), expected[which]);
+        EXPECT_EQ (modeOf (path) & 07777, 0640u);
+    }
+
+    EXPECT_EQ (filesIn (scratch), 0);
+}
+
+TEST (RenderToolFiles, InterruptingTheInPlaceWriteLeavesOutAsItWasOrAsTheWholeRender)
+{
+    const TempDirectory directory;
+    const auto in = directory.path ("long.wav");
+    const auto out = directory.path ("out.wav");
+    const auto reference = directory.path ("reference.wav");
+    const auto scratch = directory.path ("tmp");
+    juce::File (scratch).createDirectory();
+    const std::string earlier = "an earlier render";
+
+    // A hard-linked OUT is written in place. The tool is looked at only while it is stopped, and
+    // the interrupt is sent as soon as OUT is seen to change; should the write ever slip between
+    // two looks, it is tried again on a longer input.
+    for (long seconds = 60;; seconds *= 4)
+    {
+        SCOPED_TRACE (seconds);
+        writeAudio (in, testSignal (1, 48000, 48000 * seconds, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        const std::vector<std::string> arguments { in, out, "--block", "4096", "--quiet" };
+        ASSERT_EQ (runTool ({ in, reference, "--block", "4096", "--quiet" }).exitCode, 0);
+        unlink (out.c_str());
+        unlink ((out + ".other-name").c_str());
+        writeText (out, earlier);
+        ASSERT_EQ (link (out.c_str(), (out + ".other-name").c_str()), 0);
+
+        const auto pid = startTool (arguments, { "TMPDIR=" + scratch });
+        int status = 0;
+        bool caught = false;
+
+        for (;;)
+        {
+            kill (pid, SIGSTOP);
+            waitpid (pid, &status, WUNTRACED);
+
+            if (! WIFSTOPPED (status))
+                break;
+
+            caught = sizeOf (out) != static_cast<long long> (earlier.size());
+
+            if (caught)
+                kill (pid, SIGINT);
+
+            kill (pid, SIGCONT);
+
+            if (caught)
+            {
+                waitpid (pid, &status, 0);
+                break;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        if (! caught)
+            continue;
+
+        ASSERT_TRUE (WIFEXITED (status));
+        EXPECT_EQ (WEXITSTATUS (status), 130);
+        const auto now = readText (out);
+        EXPECT_TRUE (now == earlier || now == readText (reference))
+            << "OUT holds " << now.size() << " bytes, neither the earlier file nor the whole render";
+        EXPECT_EQ (inodeOf (out), inodeOf (out + ".other-name"));
+        EXPECT_EQ (filesIn (scratch), 0) << "no temporary file left";
+        return;
+    }
+}
+
+TEST (RenderToolFiles, AFullDiskLeavesAnOutWrittenInPlaceAsItWas)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs, and running as another user, needs root";
+
+    const TempDirectory directory;
+    ASSERT_EQ (chmod (directory.root().c_str(), 0755), 0);
+    const auto in = directory.path ("in.wav");
+    writeAudio (in, testSignal (2, 48000, 96000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_EQ (chmod (in.c_str(), 0644), 0);
+    const auto scratch = directory.path ("tmp");
+    juce::File (scratch).createDirectory();
+    ASSERT_EQ (chmod (scratch.c_str(), 0777), 0);
+    const auto small = directory.path ("small");
+    const SmallFilesystem filesystem (small, 256 * 1024);
+
+    if (! filesystem.isMounted())
+        GTEST_SKIP() << "this system refuses to mount a tmpfs here (" << std::strerror (filesystem.error())
+                     << ")";
+
+    // Both ways of being written in place: a file in a folder only root may write, run as nobody,
+    // and a file with a second name. The render needs about 400 kB; the rest of the space is taken.
+    const auto locked = small + "/locked";
+    juce::File (locked).createDirectory();
+    const std::string earlier = "an earlier render";
+    const auto lockedOut = locked + "/out.wav";
+    const auto linkedOut = small + "/linked.wav";
+
+    for (const auto& out : { lockedOut, linkedOut })
+    {
+        writeText (out, earlier);
+        ASSERT_EQ (chmod (out.c_str(), 0666), 0);
+    }
+
+    ASSERT_EQ (link (linkedOut.c_str(), (small + "/other-name.wav").c_str()), 0);
+    ASSERT_EQ (chmod (locked.c_str(), 0555), 0);
+    fillUp (small);
+
+    for (const auto& out : { lockedOut, linkedOut })
+    {
+        SCOPED_TRACE (out);
+        auto setup = withTemporaryFolder (scratch);
+        setup.userId = nobody;
+        const auto run = runTool ({ in, out, "--quiet" }, setup);
+
+        if (run.exitCode == toolOutOfReach)
+            GTEST_SKIP() << "user nobody cannot reach the built tool from here";
+
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_EQ (run.err,
+                   "ruzo-render: cannot write " + out + ": No space left on device; it was left as it was\n");
+        EXPECT_TRUE (readText (out) == earlier) << "OUT now holds " << sizeOf (out) << " bytes";
+        EXPECT_EQ (filesIn (scratch), 0);
+    }
+}
+
+TEST (RenderToolFiles, NamesUpToTheLongestTheFilesystemTakesAreWritten)
+{
+    const TempDirectory directory;
+    const auto in = writeInput (directory, "in.wav");
+    const auto expected = referenceBytes (in);
+
+    // 250 bytes each; OUT's in three-byte characters, so a shortened temporary name must not cut
+    // one in half.
+    std::string cjk;
+
+    for (int i = 0; i < 82; ++i)
+        cjk += "\xe9\x9f\xb3";
+
+    const RenderFiles files { in, directory.path (cjk + ".wav"),
+                              directory.path (std::string (246, 's') + ".png"),
+                              directory.path (std::string (244, 'c') + ".state") };
+    ASSERT_EQ (nameOfLength (files.out), 250u);
+    const auto run = runTool (files.arguments());
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (readText (files.out), expected[0]);
+    EXPECT_EQ (readText (files.spectrum), expected[1]);
+    EXPECT_EQ (readText (files.state), expected[2]);
+    EXPECT_EQ (directory.names().size(), 4u) << "no temporary file left";
+
+    // Staged in the temporary folder when OUT is written in place.
+    const auto scratch = directory.path ("tmp");
+    juce::File (scratch).createDirectory();
+    writeText (files.out, "earlier");
+    ASSERT_EQ (link (files.out.c_str(), directory.path ("other-name").c_str()), 0);
+    const auto inPlace = runTool (files.arguments(), withTemporaryFolder (scratch));
+    ASSERT_EQ (inPlace.exitCode, 0) << inPlace.err;
+    EXPECT_EQ (readText (files.out), expected[0]);
+    EXPECT_EQ (filesIn (scratch), 0);
+}
+
+TEST (RenderToolFiles, AnExistingFileTheUserMayNotWriteIsRefusedBeforeAnythingIsRead)
+{
+    const TempDirectory directory;
+    const auto shared = directory.path ("shared");
+    juce::File (shared).createDirectory();
+
+    struct Case
+    {
+        const char* label;
+        bool ownedByRoot;
+        mode_t mode;
+    };
+
+    // A folder anyone may write, without the sticky bit: the folder would allow a rename, the file
+    // does not allow writing.
+    const Case cases[] = {
+        { "another user's file, mode 644", true, 0644 },
+        { "the user's own file, mode 444", false, 0444 },
+    };
+
+    ToolSetup setup;
+
+    if (geteuid() == 0)
+    {
+        setup.userId = nobody;
+        ASSERT_EQ (chmod (directory.root().c_str(), 0755), 0);
+    }
+
+    ASSERT_EQ (chmod (shared.c_str(), 0777), 0);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+
+        if (c.ownedByRoot && geteuid() != 0)
+        {
+            std::cout << "[ SKIPPED  ] " << c.label << ": needs root to make another user's file\n";
+            continue;
+        }
+
+        const auto out = shared + "/out.wav";
+        writeText (out, "an earlier render");
+
+        if (! c.ownedByRoot && setup.userId)
+        {
+            ASSERT_EQ (chown (out.c_str(), *setup.userId, *setup.userId), 0);
+        }
+
+        ASSERT_EQ (chmod (out.c_str(), c.mode), 0);
+
+        // IN does not exist: the refusal must come before IN is even looked at.
+        const auto run = runTool ({ shared + "/absent.wav", out, "--quiet" }, setup);
+
+        if (setup.userId && run.exitCode == toolOutOfReach)
+            GTEST_SKIP() << "user nobody cannot reach the built tool from here";
+
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_EQ (run.err, "ruzo-render: cannot write " + out + ": Permission denied\n");
+        EXPECT_EQ (readText (out), "an earlier render");
+        EXPECT_EQ (modeOf (out) & 07777, c.mode);
+        EXPECT_EQ (filesIn (shared), 1);
+        unlink (out.c_str());
     }
 }

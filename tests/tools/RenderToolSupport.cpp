@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ruzo::test
@@ -34,14 +36,6 @@ std::vector<char*> argumentVector (std::vector<std::string>& arguments)
 
     result.push_back (nullptr);
     return result;
-}
-
-[[noreturn]] void execTool (std::vector<std::string> arguments)
-{
-    arguments.insert (arguments.begin(), RUZO_RENDER_TOOL);
-    auto argv = argumentVector (arguments);
-    execv (RUZO_RENDER_TOOL, argv.data());
-    _exit (127);
 }
 
 /** The current environment with `additions` ("NAME=value") replacing entries of the same name. */
@@ -145,6 +139,9 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
             close (input[1]);
         }
 
+        if (setup.standardInputClosed)
+            close (STDIN_FILENO);
+
         if (setup.userId
             && (setgroups (0, nullptr) != 0 || setgid (*setup.userId) != 0 || setuid (*setup.userId) != 0))
             _exit (124);
@@ -183,7 +180,28 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
     }
 
     int status = 0;
-    waitpid (pid, &status, 0);
+
+    if (setup.deadlineSeconds)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds (*setup.deadlineSeconds);
+
+        while (waitpid (pid, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, &status, 0);
+                break;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+    else
+    {
+        waitpid (pid, &status, 0);
+    }
 
     if (terminal >= 0)
     {
@@ -198,8 +216,13 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
     return run;
 }
 
-int startTool (const std::vector<std::string>& arguments)
+int startTool (const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
 {
+    auto fullArguments = std::vector<std::string> { RUZO_RENDER_TOOL };
+    fullArguments.insert (fullArguments.end(), arguments.begin(), arguments.end());
+    auto fullEnvironment = environmentWith (environment);
+    const auto argv = argumentVector (fullArguments);
+    const auto envp = argumentVector (fullEnvironment);
     const auto pid = fork();
 
     if (pid == 0)
@@ -207,7 +230,8 @@ int startTool (const std::vector<std::string>& arguments)
         const auto null = open ("/dev/null", O_WRONLY);
         dup2 (null, STDOUT_FILENO);
         dup2 (null, STDERR_FILENO);
-        execTool (arguments);
+        execve (RUZO_RENDER_TOOL, argv.data(), envp.data());
+        _exit (127);
     }
 
     return pid;

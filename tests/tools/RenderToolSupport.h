@@ -36,13 +36,18 @@ struct ToolSetup
     bool standardOutputClosed = false;        ///< a pipe whose reader has gone
     std::optional<unsigned> userId;           ///< run as this user (and its group), when root
     bool onTerminal = false;                  ///< standard input and output on a pseudo-terminal
+    bool standardInputClosed = false;         ///< descriptor 0 closed, as the shell's "<&-" does
+    /** Seconds after which a tool still running is killed, so that a hang fails the test instead
+        of stopping the whole run; none waits for as long as it takes. */
+    std::optional<int> deadlineSeconds;
 };
 
 /** Throws std::runtime_error when the setup cannot be made (no pseudo-terminal, no pipe). */
 ToolRun runTool (const std::vector<std::string>& arguments, const ToolSetup& setup);
 
-/** Starts ruzo-render without waiting; returns its process id. Output goes to /dev/null. */
-int startTool (const std::vector<std::string>& arguments);
+/** Starts ruzo-render without waiting, with `environment` ("NAME=value") added to its own; returns
+    its process id. Output goes to /dev/null. */
+int startTool (const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
 
 /** A fresh directory under the system's temporary directory, removed with everything in it. */
 class TempDirectory

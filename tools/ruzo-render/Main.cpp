@@ -130,6 +130,18 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
     if (! fileJob.spectrum.empty() && ! isStandardStream (fileJob.spectrum))
         checkSpectrumExtension (fileJob.spectrum);
 
+    // An output that may not be written is refused before IN is read: reading may take as long
+    // as the render, or consume a stream that cannot be read again.
+    PendingFile pendingOutput (fileJob.output);
+    std::optional<PendingFile> pendingSpectrum;
+    std::optional<PendingFile> pendingState;
+
+    if (! fileJob.spectrum.empty())
+        pendingSpectrum.emplace (fileJob.spectrum);
+
+    if (! fileJob.saveState.empty())
+        pendingState.emplace (fileJob.saveState);
+
     AudioFileReader reader (fileJob.input);
     const auto format = reader.format();
     const auto toStandardOutput = isStandardStream (fileJob.output);
@@ -145,15 +157,6 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
     const SpectrumLabels labels { settingsTitle (*plugin, options), bandEdges (*plugin) };
 
     const auto started = std::chrono::steady_clock::now();
-    PendingFile pendingOutput (fileJob.output);
-    std::optional<PendingFile> pendingSpectrum;
-    std::optional<PendingFile> pendingState;
-
-    if (! fileJob.spectrum.empty())
-        pendingSpectrum.emplace (fileJob.spectrum);
-
-    if (! fileJob.saveState.empty())
-        pendingState.emplace (fileJob.saveState);
 
     AudioFileWriter writer (pendingOutput.temporary(), shownName (fileJob.output), written,
                             ! options.noDither);
@@ -417,6 +420,7 @@ int main (int argc, char** argv)
 {
     using namespace tamarind::render;
 
+    const auto standardStreams = holdStandardStreams();
     ruzo::host::keepOffDisplays();
     ruzo::host::prepareProcessForHosting();
     Options options;
@@ -441,6 +445,14 @@ int main (int argc, char** argv)
 
     try
     {
+        if (isStandardStream (options.input) && ! standardStreams.input.empty())
+            throw UserError ("cannot read standard input: " + standardStreams.input);
+
+        if (! standardStreams.output.empty()
+            && (isStandardStream (options.output) || isStandardStream (options.spectrumFile)
+                || isStandardStream (options.saveStateFile)))
+            throw UserError ("cannot write standard output: " + standardStreams.output);
+
         prepareStandardOutput (options);
     }
     catch (const UserError& error)

@@ -199,6 +199,10 @@ Options parseOptions (const std::vector<std::string>& arguments)
         options.input = positional[0];
         options.output = positional[1];
 
+        // An unset variable in a script must not quietly render the demo instead.
+        if (options.input.empty())
+            throw UserError ("IN is empty");
+
         if (options.output.empty())
             throw UserError ("OUT is empty");
     }
@@ -297,10 +301,15 @@ output peak and RMS are measured on the samples as written (RMS over the input's
 
 Files: OUT is written to a temporary file beside it and renamed when complete, so a failed or
 interrupted render leaves no partial file and an existing OUT untouched. A replaced OUT keeps
-its permission bits; a symbolic link is followed and its target receives the render. An OUT that
-is not a plain file (standard output, a FIFO, a device, a socket) is never replaced: it gets the
-finished file, as does an OUT in a folder that may not be written. --spectrum and --save-state
-are written the same way. A truncated or damaged IN is rendered as far as it reads, with a
+its permission bits; a symbolic link is followed and its target receives the render. An existing
+OUT you may not write is refused before IN is read. An OUT with other hard links, or in a folder
+that may not be written, is written in place: the render is completed in $TMPDIR, OUT's space is
+reserved, and the copy over OUT holds back Ctrl-C and other interrupts until it ends, so OUT is
+either as it was or the whole render. Only SIGKILL or a power cut during that copy, an I/O error
+(reported with how much was written), or a full disk on a filesystem that cannot reserve space
+can leave it damaged. An OUT that is not a plain file (standard output, a FIFO, a device, a
+socket) is never replaced: it gets the finished file. --spectrum and --save-state are written
+the same way. A truncated or damaged IN is rendered as far as it reads, with a
 warning. Errors print one line and exit with code 2; an interrupted render exits with 128 + the
 signal's number (130 for Ctrl-C).
 )";

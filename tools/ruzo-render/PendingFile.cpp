@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -27,13 +28,16 @@ namespace tamarind::render
 namespace
 {
 // The signal handler may only use async-signal-safe calls, so the temporary paths live in fixed
-// storage that it can walk without allocating or locking. Writers block the signals while they
+// storage that it can walk without allocating or locking. Writers hold the signals back while they
 // change an entry, so the handler never sees half a path.
 constexpr size_t maximumPendingFiles = 8;
 constexpr size_t maximumPathLength = 4096;
 std::array<std::array<char, maximumPathLength>, maximumPendingFiles> pendingPaths {};
 
 constexpr std::array<int, 4> handledSignals { SIGINT, SIGTERM, SIGHUP, SIGPIPE };
+constexpr const char* scratchSuffix = ".XXXXXX.part";
+// Every Linux filesystem we write to limits a name to this many bytes.
+constexpr size_t longestName = NAME_MAX;
 constexpr int mostLinksFollowed = 40;
 constexpr size_t copyChunkBytes = 1 << 16;
 constexpr mode_t permissionBits = 07777;
@@ -43,10 +47,21 @@ constexpr const char* standardOutputName = "-";
 // everything else out of the way.
 int dataOutput = STDOUT_FILENO;
 
-class SignalsBlocked
+extern "C" void removePendingAndExit (int signalNumber);
+
+// A termination signal goes to whichever thread does not block it, and the plug-in's host runs
+// threads of its own; blocking it in this thread alone would not keep the handler away. So while
+// a signal is held, the handler only notes it, and the holder acts on it when it lets go.
+std::atomic<int> holdDepth { 0 };
+std::atomic<int> heldSignal { 0 };
+static_assert (std::atomic<int>::is_always_lock_free, "the signal handler touches these");
+
+/** Holds the handled signals back for as long as it lives (nested holds let go with the
+    outermost); a signal that came meanwhile then ends the process as it would have. */
+class SignalsHeld
 {
 public:
-    SignalsBlocked()
+    SignalsHeld()
     {
         sigset_t blocked;
         sigemptyset (&blocked);
@@ -55,12 +70,20 @@ public:
             sigaddset (&blocked, signalNumber);
 
         sigprocmask (SIG_BLOCK, &blocked, &previous);
+        ++holdDepth;
     }
 
-    ~SignalsBlocked() { sigprocmask (SIG_SETMASK, &previous, nullptr); }
+    ~SignalsHeld()
+    {
+        if (--holdDepth == 0)
+            if (const auto signalNumber = heldSignal.exchange (0); signalNumber != 0)
+                removePendingAndExit (signalNumber);
 
-    SignalsBlocked (const SignalsBlocked&) = delete;
-    SignalsBlocked& operator= (const SignalsBlocked&) = delete;
+        sigprocmask (SIG_SETMASK, &previous, nullptr);
+    }
+
+    SignalsHeld (const SignalsHeld&) = delete;
+    SignalsHeld& operator= (const SignalsHeld&) = delete;
 
 private:
     sigset_t previous;
@@ -68,6 +91,12 @@ private:
 
 extern "C" void removePendingAndExit (int signalNumber)
 {
+    if (holdDepth.load() > 0)
+    {
+        heldSignal.store (signalNumber);
+        return;
+    }
+
     for (auto& path : pendingPaths)
         if (path[0] != '\0')
             unlink (path.data());
@@ -145,6 +174,35 @@ std::string endOfLinks (const std::string& path)
     throw UserError ("cannot write " + path + ": " + errorText (ELOOP));
 }
 
+/** `prefix + name + suffix`, with `name` shortened where the whole would pass the longest name a
+    folder takes. The cut falls between characters, so the name stays valid UTF-8. */
+std::string fittingName (const std::string& prefix, std::string name)
+{
+    const auto room = longestName - prefix.size() - std::strlen (scratchSuffix);
+
+    if (name.size() > room)
+    {
+        name.resize (room);
+
+        auto isContinuation = [] (char c) { return (static_cast<unsigned char> (c) & 0xc0) == 0x80; };
+
+        while (! name.empty() && isContinuation (name.back()))
+            name.pop_back();
+
+        if (! name.empty() && (static_cast<unsigned char> (name.back()) & 0x80) != 0)
+            name.pop_back();
+    }
+
+    return prefix + name + scratchSuffix;
+}
+
+/** Whether this process may write `path`, judged as the kernel judges a write: by the effective
+    user and groups, not the real ones. */
+bool mayWrite (const std::string& path)
+{
+    return faccessat (AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 bool isPermissionProblem (int number)
 {
     return number == EACCES || number == EPERM || number == EROFS;
@@ -153,14 +211,14 @@ bool isPermissionProblem (int number)
 /** Opens an existing file that is not replaced for writing: a socket by connecting to it, anything
     else (a FIFO waits for its reader, as any writer does) by opening it. Returns -1 with errno set
     on failure. */
-int openInPlace (const std::string& path, bool truncate)
+int openInPlace (const std::string& path)
 {
     struct stat status
     {
     };
 
     if (stat (path.c_str(), &status) != 0 || ! S_ISSOCK (status.st_mode))
-        return open (path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+        return open (path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
 
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -205,7 +263,7 @@ ScratchFile::~ScratchFile()
     if (slot < 0)
         return;
 
-    const SignalsBlocked blocked;
+    const SignalsHeld held;
     unlink (filePath.c_str());
     pendingPaths[static_cast<size_t> (slot)][0] = '\0';
 }
@@ -218,7 +276,7 @@ bool ScratchFile::create (std::string pattern)
         return false;
     }
 
-    const SignalsBlocked blocked;
+    const SignalsHeld held;
     size_t free = 0;
 
     while (free < maximumPendingFiles && pendingPaths[free][0] != '\0')
@@ -246,13 +304,13 @@ void ScratchFile::createInTemporaryFolder (const std::string& name, const std::s
 {
     const auto folder = temporaryFolder();
 
-    if (! create (folder + "/ruzo-render-" + name + ".XXXXXX.part"))
+    if (! create (folder + "/" + fittingName ("ruzo-render-", name)))
         throw UserError ("cannot " + purpose + ": no temporary file in " + folder + ": " + errorText (errno));
 }
 
 void ScratchFile::keep()
 {
-    const SignalsBlocked blocked;
+    const SignalsHeld held;
 
     if (slot >= 0)
         pendingPaths[static_cast<size_t> (slot)][0] = '\0';
@@ -285,10 +343,22 @@ PendingFile::PendingFile (std::string target)
         if (! S_ISREG (status.st_mode))
         {
             // A device, FIFO or socket is written into, never replaced.
-            if (access (targetPath.c_str(), W_OK) != 0)
+            if (! mayWrite (targetPath))
                 throw UserError ("cannot write " + targetPath + ": " + errorText (errno));
 
             copyInto = true;
+            scratch.createInTemporaryFolder (nameOf (targetPath), "write " + targetPath);
+            return;
+        }
+
+        // A folder that allows the rename does not make the file the user's to replace.
+        if (! mayWrite (targetPath))
+            throw UserError ("cannot write " + targetPath + ": " + errorText (errno));
+
+        // Replacing a file with more than one name would part it from its other names.
+        if (status.st_nlink > 1)
+        {
+            inPlace = true;
             scratch.createInTemporaryFolder (nameOf (targetPath), "write " + targetPath);
             return;
         }
@@ -325,16 +395,15 @@ PendingFile::PendingFile (std::string target)
         throw UserError ("cannot write " + targetPath + ": " + errorText (errno));
     }
 
-    if (scratch.create (folderOf (destination) + "/." + nameOf (destination) + ".XXXXXX.part"))
+    if (scratch.create (folderOf (destination) + "/" + fittingName (".", nameOf (destination))))
         return;
 
     const auto failure = errno;
 
     // A file we may write in a folder we may not: written in place rather than refused.
-    if (replacesFile && isPermissionProblem (failure) && access (targetPath.c_str(), W_OK) == 0)
+    if (replacesFile && isPermissionProblem (failure))
     {
-        copyInto = true;
-        truncateTarget = true;
+        inPlace = true;
         scratch.createInTemporaryFolder (nameOf (destination), "write " + targetPath);
         return;
     }
@@ -346,7 +415,9 @@ PendingFile::PendingFile (std::string target)
 
 void PendingFile::commit()
 {
-    if (copyInto)
+    if (inPlace)
+        commitInPlace();
+    else if (copyInto)
         commitByCopy();
     else
         commitByRename();
@@ -387,7 +458,7 @@ void PendingFile::commitByCopy()
 
     if (targetPath != standardOutputName)
     {
-        opened.number = openInPlace (targetPath, truncateTarget);
+        opened.number = openInPlace (targetPath);
 
         if (opened.number < 0)
             throw UserError ("cannot write " + targetPath + ": " + errorText (errno));
@@ -408,7 +479,51 @@ void PendingFile::commitByCopy()
     }
 }
 
-int copyToEnd (int source, int target)
+void PendingFile::commitInPlace()
+{
+    Descriptor source { open (scratch.path().c_str(), O_RDONLY | O_CLOEXEC) };
+    struct stat staged
+    {
+    };
+
+    if (source.number < 0 || fstat (source.number, &staged) != 0)
+        throw UserError ("cannot write " + targetPath + ": " + errorText (errno));
+
+    Descriptor target { open (targetPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC) };
+
+    if (target.number < 0)
+        throw UserError ("cannot write " + targetPath + ": " + errorText (errno));
+
+    // The space is reserved before the first byte of the old file is overwritten, so that a full
+    // disk or an exhausted quota fails while the file is still whole. A free-space check could
+    // not promise that: others write meanwhile, and quotas do not show in it.
+    const auto length = static_cast<off_t> (staged.st_size);
+
+    if (length > 0 && fallocate (target.number, FALLOC_FL_KEEP_SIZE, 0, length) != 0 && errno != EOPNOTSUPP)
+        throw UserError ("cannot write " + targetPath + ": " + errorText (errno) + "; it was left as it was");
+
+    // From here the file is neither the old one nor the new one until the copy ends: an interrupt
+    // waits for it.
+    const SignalsHeld held;
+    long long copied = 0;
+    auto failure = copyToEnd (source.number, target.number, &copied);
+
+    if (failure == 0 && ftruncate (target.number, length) != 0)
+        failure = errno;
+
+    const auto closed = close (target.number);
+    target.number = -1;
+
+    if (failure == 0 && closed != 0 && errno != EINTR)
+        failure = errno;
+
+    if (failure != 0)
+        throw UserError ("cannot write " + targetPath + ": " + errorText (failure) + "; " + targetPath
+                         + " is damaged: " + std::to_string (copied) + " of the render's "
+                         + std::to_string (length) + " bytes were written over it");
+}
+
+int copyToEnd (int source, int target, long long* copied)
 {
     std::vector<char> chunk (copyChunkBytes);
 
@@ -430,8 +545,38 @@ int copyToEnd (int source, int target)
                 return errno;
 
             done += std::max<ssize_t> (written, 0);
+
+            if (copied != nullptr)
+                *copied += std::max<ssize_t> (written, 0);
         }
     }
+}
+
+StandardStreams holdStandardStreams()
+{
+    StandardStreams streams;
+    const std::array<int, 3> accessNeeded { O_RDONLY, O_WRONLY, O_WRONLY };
+
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor)
+    {
+        const auto flags = fcntl (descriptor, F_GETFL);
+        const auto closed = flags < 0;
+        const auto mode = flags & O_ACCMODE;
+        const auto usable =
+            ! closed && (mode == O_RDWR || mode == accessNeeded[static_cast<size_t> (descriptor)]);
+
+        if (descriptor == STDIN_FILENO)
+            streams.input = closed ? "it is closed" : usable ? "" : "it is open only for writing";
+
+        if (descriptor == STDOUT_FILENO)
+            streams.output = closed ? "it is closed" : usable ? "" : "it is open only for reading";
+
+        // Held open, so that the first file the tool opens does not become standard input.
+        if (closed && open ("/dev/null", O_RDWR | O_CLOEXEC) != descriptor)
+            streams.input = streams.output = "descriptors 0-2 cannot be held open";
+    }
+
+    return streams;
 }
 
 void reserveStandardOutputForData()

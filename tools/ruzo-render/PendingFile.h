@@ -6,8 +6,11 @@
 // A regular file (or a new one) is written to a temporary file beside it and renamed over it once
 // the whole job has succeeded, keeping the permission bits of the file it replaces; a symbolic link
 // is followed and its target written that way. Anything else — standard output ("-"), a FIFO, a
-// device, a socket, or a regular file in a folder that may not be written — is never replaced: the
-// output is completed in a temporary file of the system's temporary folder and then copied into it.
+// device, a socket — is never replaced: the output is completed in a temporary file of the system's
+// temporary folder and then copied into it. A regular file with other hard links, or in a folder
+// that may not be written, is overwritten in place the same way, with its space reserved first and
+// the termination signals held back during the copy, so that it ends either as it was or whole.
+// An existing file the user may not write is refused, whatever its folder allows.
 
 #include <string>
 #include <sys/types.h>
@@ -65,21 +68,33 @@ public:
 private:
     void commitByRename();
     void commitByCopy();
+    void commitInPlace();
 
     std::string targetPath;
     std::string destination; ///< the regular file a rename replaces, links followed
     bool copyInto = false;
+    bool inPlace = false; ///< an existing file overwritten through its own inode
     bool replacesFile = false;
-    bool truncateTarget = false;
     mode_t replacedMode = 0;
     uid_t replacedOwner = 0;
     gid_t replacedGroup = 0;
     ScratchFile scratch;
 };
 
-/** Copies everything `source` yields, to its end, into `target`. Returns 0, or the errno of the
-    first failure. */
-int copyToEnd (int source, int target);
+/** Copies everything `source` yields, to its end, into `target`, adding the bytes written to
+    `copied` when given. Returns 0, or the errno of the first failure. */
+int copyToEnd (int source, int target, long long* copied = nullptr);
+
+/** Why standard input or output cannot carry audio ("it is closed"), or empty when it can. */
+struct StandardStreams
+{
+    std::string input;
+    std::string output;
+};
+
+/** Looks at descriptors 0, 1 and 2 before anything else opens a file, and holds those the caller
+    closed open on /dev/null, so that none of the tool's own files takes their number. */
+StandardStreams holdStandardStreams();
 
 /** From now on, what the program prints to standard output goes to standard error, and standard
     output receives only what a PendingFile for "-" delivers. */
