@@ -16,9 +16,10 @@ packages=(
 if [[ "${1:-}" == "--tests" ]]; then
     # A second, independent VST3 host; clang for the fuzzer; a display server for editor tests;
     # the LV2 tools, a host that is not JUCE (jalv) and a JACK server with a dummy driver for it;
-    # a window manager, a pointer and keyboard of X's own, and X's window tools for its editor.
+    # a window manager, a pointer and keyboard of X's own, and X's window tools for its editor;
+    # sox, whose soxi reads the renderer's WAV headers as a strict reader does.
     packages+=(ardour clang libclang-rt-14-dev xvfb xauth lilv-utils sordi jalv jackd2
-               openbox xdotool x11-utils)
+               openbox xdotool x11-utils sox)
 fi
 
 missing=()

@@ -57,6 +57,14 @@ TEST (RenderToolErrors, EachIsOneLineExitTwoAndWritesNothing)
     patchedCopy (in, directory.path ("64-bit.wav"),
                  { { blockAlignOffset, { 16, 0 } }, { bitsOffset, { 64, 0 } } });
     patchedCopy (in, directory.path ("codec.wav"), { { formatTagOffset, { 0x55, 0 } } });
+    patchedCopy (in, directory.path ("adpcm.wav"), { { formatTagOffset, { 0x20, 0 } } });
+    writeText (directory.path ("empty.wav"), "");
+
+    // The first 30 bytes of a FLAC and an Ogg Vorbis file: their formats, cut short.
+    writeAudio (directory.path ("whole.ogg"), testSignal (1, 48000, 4000, SF_FORMAT_OGG | SF_FORMAT_VORBIS));
+    writeText (directory.path ("cut.flac"), readText (flacIn).substr (0, 30));
+    writeText (directory.path ("cut.ogg"), readText (directory.path ("whole.ogg")).substr (0, 30));
+    juce::File (directory.path ("whole.ogg")).deleteFile();
 
     struct Case
     {
@@ -134,9 +142,18 @@ TEST (RenderToolErrors, EachIsOneLineExitTwoAndWritesNothing)
         { "64-bit integers",
           { directory.path ("64-bit.wav") },
           "64-bit.wav stores its samples in an encoding ruzo-render cannot decode" },
-        { "unknown codec",
+        { "MP3 data that is not MP3",
           { directory.path ("codec.wav") },
           "codec.wav is damaged or incomplete and cannot be read" },
+        { "a codec not decoded",
+          { directory.path ("adpcm.wav") },
+          "adpcm.wav stores its samples in an encoding ruzo-render cannot decode" },
+        { "an empty file", { directory.path ("empty.wav") }, "empty.wav is empty" },
+        { "FLAC cut short", { directory.path ("cut.flac") }, "cut.flac is damaged or incomplete" },
+        { "Ogg cut short", { directory.path ("cut.ogg") }, "cut.ogg is damaged or incomplete" },
+        { "block size far too large",
+          { in, "--block", "100000000" },
+          "--block must lie between 1 and 65536" },
     };
 
     const auto before = directory.names();

@@ -398,7 +398,15 @@ TEST (RenderToolFiles, StandardInputAndOutputCarryTheAudio)
     ASSERT_EQ (toFile.exitCode, 0) << toFile.err;
     const auto toStandardOutput = runTool ({ wav, "-", "--tail", "0.1" }, withTemporaryFolder (scratch));
     ASSERT_EQ (toStandardOutput.exitCode, 0) << toStandardOutput.err;
-    EXPECT_EQ (toStandardOutput.out, readText (directory.path ("file.wav")));
+    // The same bytes as the file, but streamed: the RIFF and data lengths are left open, as
+    // streaming writers leave them, because they are not known when the header leaves.
+    auto streamed = readText (directory.path ("file.wav"));
+    ASSERT_GT (streamed.size(), 44u);
+
+    for (const size_t lengthAt : { 4, 40 })
+        streamed.replace (lengthAt, 4, "\xff\xff\xff\xff");
+
+    EXPECT_TRUE (toStandardOutput.out == streamed) << toStandardOutput.out.size() << " bytes";
     EXPECT_NE (toStandardOutput.err.find ("standard output (WAV, 16-bit)"), std::string::npos)
         << toStandardOutput.err;
     EXPECT_NE (toStandardOutput.err.find ("real time"), std::string::npos);
@@ -731,6 +739,41 @@ TEST (RenderToolFiles, AFullDiskLeavesAnOutWrittenInPlaceAsItWas)
                    "ruzo-render: cannot write " + out + ": No space left on device; it was left as it was\n");
         EXPECT_TRUE (readText (out) == earlier) << "OUT now holds " << sizeOf (out) << " bytes";
         EXPECT_EQ (filesIn (scratch), 0);
+    }
+}
+
+TEST (RenderToolFiles, APictureOrStateThatCannotBeWrittenKeepsTheAudioAndSaysWhy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+
+    const TempDirectory directory;
+    const auto in = writeInput (directory, "in.wav");
+    const auto expected = referenceBytes (in);
+    const auto small = directory.path ("small");
+    const SmallFilesystem filesystem (small, 64 * 1024);
+
+    if (! filesystem.isMounted())
+        GTEST_SKIP() << "this system refuses to mount a tmpfs here (" << std::strerror (filesystem.error())
+                     << ")";
+
+    fillUp (small);
+
+    for (const auto* option : { "--spectrum", "--save-state" })
+    {
+        SCOPED_TRACE (option);
+        RenderFiles files { in, directory.path ("out.wav"), directory.path ("s.png"),
+                            directory.path ("s.state") };
+        auto& full = std::string (option) == "--spectrum" ? files.spectrum : files.state;
+        full = small + "/on-a-full-disk";
+        const auto run = runTool (files.arguments());
+
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_EQ (run.err, "ruzo-render: cannot write " + full + ": No space left on device (" + files.out
+                                + " was written)\n");
+        EXPECT_TRUE (readText (files.out) == expected[0]) << "the audio is kept";
+        EXPECT_EQ (filesIn (small), 1) << "only the filler";
+        unlink (files.out.c_str());
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -341,6 +342,100 @@ TEST (RenderToolSamples, TruncatedOrDamagedInputIsRenderedAsFarAsItReadsWithAWar
         EXPECT_NE (run.err.find (std::to_string (missing) + " frames"), std::string::npos) << run.err;
         EXPECT_NE (run.err.find ("missing"), std::string::npos) << run.err;
     }
+}
+
+TEST (RenderToolSamples, AnOggFileCutShortSaysSoAndOneWithNoAudioIsAnError)
+{
+    const TempDirectory directory;
+    const auto whole = directory.path ("whole.ogg");
+    const long frames = 96000;
+    writeAudio (whole, testSignal (1, 48000, frames, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 3));
+    const auto bytes = readText (whole);
+
+    for (const auto percentKept : { 90, 60 })
+    {
+        SCOPED_TRACE (percentKept);
+        const auto in = directory.path ("cut.ogg");
+        const auto out = directory.path ("out.ogg");
+        writeText (in, bytes.substr (0, bytes.size() * static_cast<size_t> (percentKept) / 100));
+        const auto run = runTool ({ in, out, "--tail", "0" });
+
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.err.rfind ("ruzo-render: warning: " + in + " is cut short", 0), 0u) << run.err;
+        const auto rendered = readAudio (out).frames();
+        EXPECT_GT (rendered, 0);
+        EXPECT_LT (rendered, frames);
+        EXPECT_NE (run.err.find (std::to_string (rendered) + " frames it holds"), std::string::npos)
+            << run.err;
+        juce::File (out).deleteFile();
+    }
+
+    // A file that opens but yields no audio at all is an error, not a render of silence.
+    const auto noAudio = directory.path ("no-audio.wav");
+    writeAudio (noAudio, testSignal (1, 48000, 0, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const auto empty = runTool ({ noAudio, directory.path ("out.wav") });
+    EXPECT_EQ (empty.exitCode, 2);
+    EXPECT_EQ (empty.err, "ruzo-render: " + noAudio + " holds no audio\n");
+    EXPECT_FALSE (juce::File (directory.path ("out.wav")).exists());
+
+    const auto run = runTool ({ whole, directory.path ("out.ogg"), "--tail", "0" });
+    ASSERT_EQ (run.exitCode, 0);
+    EXPECT_EQ (run.err, "") << "a whole file gives no warning";
+}
+
+TEST (RenderToolSamples, AStreamsPlaceholderLengthIsNoPromise)
+{
+    const TempDirectory directory;
+    const auto file = directory.path ("file.wav");
+    writeAudio (file, testSignal (2, 48000, 20000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 5));
+
+    // What sox writes into a pipe: RIFF and data lengths of nearly 2 GiB, not the stream's.
+    auto stream = readText (file);
+    ASSERT_EQ (stream.substr (36, 4), "data");
+    stream.replace (4, 4, std::string ("\x24\xf0\xff\x7f", 4));
+    stream.replace (40, 4, std::string ("\x00\xf0\xff\x7f", 4));
+
+    const auto fromFile = runTool ({ file, directory.path ("from-file.wav"), "--quiet" });
+    ASSERT_EQ (fromFile.exitCode, 0) << fromFile.err;
+
+    ToolSetup setup;
+    setup.standardInput = stream;
+    const auto run = runTool ({ "-", directory.path ("from-pipe.wav"), "--quiet" }, setup);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.err, "") << "no truncation warning";
+    EXPECT_TRUE (readText (directory.path ("from-pipe.wav")) == readText (directory.path ("from-file.wav")));
+}
+
+TEST (RenderToolSamples, FloatWavHeadersAreWhatSoxReadsWithoutComplaint)
+{
+    if (std::system ("command -v soxi > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "soxi (Debian's sox) is not installed";
+
+    const TempDirectory directory;
+    const auto in = directory.path ("in.wav");
+    writeAudio (in, testSignal (2, 96000, 9001, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6));
+    const auto file = directory.path ("file.wav");
+    ASSERT_EQ (runTool ({ in, file, "--quiet" }).exitCode, 0);
+    const auto streamed = runTool ({ in, "-", "--quiet" });
+    ASSERT_EQ (streamed.exitCode, 0) << streamed.err;
+    writeText (directory.path ("streamed.wav"), streamed.out);
+
+    for (const auto* name : { "file.wav", "streamed.wav" })
+    {
+        SCOPED_TRACE (name);
+        const auto report = directory.path ("soxi.txt");
+        const auto command = "soxi '" + directory.path (name) + "' > '" + report + "' 2>&1";
+        ASSERT_EQ (std::system (command.c_str()), 0) << readText (report);
+        const auto text = readText (report);
+        EXPECT_EQ (text.find ("WARN"), std::string::npos) << text;
+        EXPECT_NE (text.find ("32-bit Floating Point PCM"), std::string::npos) << text;
+        EXPECT_NE (text.find ("96000"), std::string::npos) << text;
+    }
+
+    // And libsndfile reads back exactly the samples it wrote into the file.
+    const auto written = readAudio (file);
+    EXPECT_EQ (written.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ (written.frames(), 9001 + 48000);
 }
 
 TEST (RenderToolSamples, NonFiniteInputSamplesAreRenderedAsSilenceWithAWarning)

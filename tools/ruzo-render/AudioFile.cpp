@@ -24,6 +24,7 @@ constexpr int lowestSampleRate = 8000;
 constexpr int highestSampleRate = 384000;
 
 // libsndfile's own error numbers beyond the public SF_ERR_ ones, as sf_error_number () lists them.
+constexpr int notRegularFile = 7; // also what its MP3 decoder reports for damaged data
 constexpr int unimplementedFormat = 18;
 constexpr int incompleteFormatInfo = 24;
 constexpr int unspecifiedInternalError = 29;
@@ -87,10 +88,63 @@ std::string libraryDetail (std::string text)
     return text;
 }
 
+/** What the first bytes of a file say about it, for messages when libsndfile cannot open it. */
+struct FileStart
+{
+    bool empty = false;
+    bool flacOrOgg = false;
+    bool waveWithCodecNotDecoded = false;
+};
+
+FileStart lookAtStart (const std::string& path)
+{
+    // WAV codecs libsndfile decodes: integer, MS ADPCM, float, A-law, mu-law, IMA ADPCM, GSM 6.10,
+    // G.721, MPEG, MP3, and the extensible format that names one of them.
+    constexpr std::array<unsigned, 11> decodedWaveCodecs { 0x0001, 0x0002, 0x0003, 0x0006, 0x0007, 0x0011,
+                                                           0x0031, 0x0040, 0x0050, 0x0055, 0xfffe };
+    std::array<unsigned char, 22> bytes {};
+    FileStart start;
+    const auto descriptor = open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return start;
+
+    const auto got = ::read (descriptor, bytes.data(), bytes.size());
+    ::close (descriptor);
+    auto is = [&bytes] (size_t at, const char* id) { return std::memcmp (bytes.data() + at, id, 4) == 0; };
+
+    start.empty = got == 0;
+
+    if (got < 22)
+        return start;
+
+    start.flacOrOgg = is (0, "fLaC") || is (0, "OggS");
+
+    if (is (0, "RIFF") && is (8, "WAVE") && is (12, "fmt "))
+    {
+        const auto codec = static_cast<unsigned> (bytes[20] | (bytes[21] << 8));
+        start.waveWithCodecNotDecoded =
+            std::find (decodedWaveCodecs.begin(), decodedWaveCodecs.end(), codec) == decodedWaveCodecs.end();
+    }
+
+    return start;
+}
+
 /** Why libsndfile could not open a file for reading, in words that name the file and say what is
     wrong with it rather than what went wrong inside the library. */
-std::string openFailure (const std::string& name, int code, const char* text)
+std::string openFailure (const std::string& name, const FileStart& start, int code, const char* text)
 {
+    if (start.empty)
+        return name + " is empty";
+
+    if (start.waveWithCodecNotDecoded)
+        return name + " stores its samples in an encoding ruzo-render cannot decode";
+
+    // libsndfile calls a FLAC or Ogg file cut short an "unimplemented format"; these formats are
+    // read here, so what fails is the file.
+    if (start.flacOrOgg && code != SF_ERR_SYSTEM)
+        return name + " is damaged or incomplete and cannot be read";
+
     switch (code)
     {
         case SF_ERR_UNRECOGNISED_FORMAT:
@@ -107,6 +161,7 @@ std::string openFailure (const std::string& name, int code, const char* text)
             return name + " is damaged: its header gives no usable sample rate or channel count";
         case SF_ERR_MALFORMED_FILE:
         case unspecifiedInternalError:
+        case notRegularFile:
             return name + " is damaged or incomplete and cannot be read";
         default:
             return name + " is damaged or incomplete and cannot be read (" + libraryDetail (text) + ")";
@@ -204,6 +259,22 @@ int encodingOf (SampleFormat sampleFormat)
     }
 
     return SF_FORMAT_PCM_24;
+}
+
+/** Writes all of `bytes`, retrying after interruptions; returns 0 or the errno of the failure. */
+int writeAll (int target, const unsigned char* data, size_t count)
+{
+    for (size_t done = 0; done < count;)
+    {
+        const auto written = ::write (target, data + done, count - done);
+
+        if (written < 0 && errno != EINTR)
+            return errno;
+
+        done += static_cast<size_t> (std::max<ssize_t> (written, 0));
+    }
+
+    return 0;
 }
 
 /** Reads `source` to its end into `spool`, so that libsndfile can read it as a file. */
@@ -318,8 +389,9 @@ AudioFileReader::AudioFileReader (const std::string& path)
 
     if (file == nullptr)
     {
-        const auto code = status.st_size == 0 ? SF_ERR_UNRECOGNISED_FORMAT : sf_error (nullptr);
-        throw UserError (openFailure (displayName, code, sf_strerror (nullptr)));
+        const auto code = sf_error (nullptr);
+        const std::string text = sf_strerror (nullptr);
+        throw UserError (openFailure (displayName, lookAtStart (source), code, text.c_str()));
     }
 
     fileFormat.container = info.format & SF_FORMAT_TYPEMASK;
@@ -350,7 +422,11 @@ AudioFileReader::AudioFileReader (const std::string& path)
 
     // A length libsndfile cannot know (a stream) is reported as the largest count.
     const auto counted = info.frames < SF_COUNT_MAX ? static_cast<std::int64_t> (info.frames) : unknownLength;
-    promisedFrames = std::max (counted, declaredFrames (source));
+    // From a pipe or FIFO, the length a header declares is a placeholder or a guess: the stream's
+    // end is the end.
+    const auto streamed = source != path;
+    promisedFrames = streamed ? unknownLength : std::max (counted, declaredFrames (source));
+    cutShort = ! streamed && fileFormat.container == SF_FORMAT_OGG && ! endsAsOggShould (source);
 }
 
 AudioFileReader::~AudioFileReader()
@@ -400,6 +476,11 @@ std::vector<std::string> AudioFileReader::warnings() const
 
         result.push_back (text);
     }
+    else if (cutShort)
+    {
+        result.push_back (displayName + " is cut short: it ends without its last page; rendered the "
+                          + countOf (framesRead, "frame") + " it holds");
+    }
     else if (missing > 0)
     {
         result.push_back (displayName + " is shorter than its header says: rendered the "
@@ -416,11 +497,36 @@ std::vector<std::string> AudioFileReader::warnings() const
     return result;
 }
 
+std::string AudioFileReader::whyNoAudio() const
+{
+    if (! readError.empty())
+        return " (" + readError + ")";
+
+    return cutShort ? " (it is cut short)" : "";
+}
+
 AudioFileWriter::AudioFileWriter (const std::string& path, const std::string& name, const AudioFormat& format,
                                   bool dither16Bit)
     : displayName (name)
     , channels (format.channels)
 {
+    chooseQuantiser (format.encoding, dither16Bit);
+
+    // libsndfile's float WAV lacks the extension size that a `fmt ` chunk of any format but
+    // integer PCM must carry, and strict readers complain about it.
+    if (isWavFamily (format.container) && format.encoding == SF_FORMAT_FLOAT)
+    {
+        descriptor = open (path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+
+        if (descriptor < 0)
+            throw UserError ("cannot write " + displayName + ": " + std::strerror (errno));
+
+        ownsDescriptor = true;
+        lengthsKnownAtEnd = true;
+        startOwnWav (format);
+        return;
+    }
+
     SF_INFO info {};
     info.format = format.container | format.encoding;
     info.channels = format.channels;
@@ -430,19 +536,48 @@ AudioFileWriter::AudioFileWriter (const std::string& path, const std::string& na
 
     if (file == nullptr)
         throw UserError ("cannot write " + displayName + ": " + libraryDetail (sf_strerror (nullptr)));
+}
 
+AudioFileWriter::AudioFileWriter (int target, const std::string& name, const AudioFormat& format,
+                                  bool dither16Bit)
+    : displayName (name)
+    , channels (format.channels)
+    , descriptor (target)
+{
+    chooseQuantiser (format.encoding, dither16Bit);
+    startOwnWav (format);
+}
+
+void AudioFileWriter::chooseQuantiser (int encoding, bool dither16Bit)
+{
     // libsndfile's own float-to-integer conversion rounds toward minus infinity; rounding is done
     // here and libsndfile is handed the integers.
-    if (format.encoding == SF_FORMAT_PCM_16)
+    if (encoding == SF_FORMAT_PCM_16)
         quantiser.emplace (16, dither16Bit);
-    else if (format.encoding == SF_FORMAT_PCM_24)
+    else if (encoding == SF_FORMAT_PCM_24)
         quantiser.emplace (24, false);
+}
+
+void AudioFileWriter::startOwnWav (const AudioFormat& format)
+{
+    layout.channels = format.channels;
+    layout.sampleRate = format.sampleRate;
+    layout.isFloat = format.encoding == SF_FORMAT_FLOAT;
+    layout.bits = format.encoding == SF_FORMAT_PCM_16 ? 16 : format.encoding == SF_FORMAT_PCM_24 ? 24 : 32;
+
+    const auto header = wavHeader (layout, lengthLeftOpen);
+
+    if (const auto failure = writeAll (descriptor, header.data(), header.size()); failure != 0)
+        throw UserError ("writing " + displayName + " failed: " + std::strerror (failure));
 }
 
 AudioFileWriter::~AudioFileWriter()
 {
     if (file != nullptr)
         sf_close (file);
+
+    if (ownsDescriptor && descriptor >= 0)
+        ::close (descriptor);
 }
 
 std::int64_t AudioFileWriter::write (float* interleaved, int frames)
@@ -459,18 +594,21 @@ std::int64_t AudioFileWriter::write (float* interleaved, int frames)
     }
 
     std::int64_t clipped = 0;
-    sf_count_t written = 0;
 
     if (quantiser)
     {
         steps.resize (samples);
         clipped = quantiser->quantise (interleaved, steps.data(), samples);
-        written = sf_writef_int (file, steps.data(), frames);
     }
-    else
+
+    if (descriptor >= 0)
     {
-        written = sf_writef_float (file, interleaved, frames);
+        writeOwn (interleaved, frames);
+        return clipped;
     }
+
+    const auto written =
+        quantiser ? sf_writef_int (file, steps.data(), frames) : sf_writef_float (file, interleaved, frames);
 
     if (written != frames)
         throw UserError ("writing " + displayName + " failed: " + libraryDetail (sf_strerror (file)));
@@ -478,8 +616,74 @@ std::int64_t AudioFileWriter::write (float* interleaved, int frames)
     return clipped;
 }
 
+void AudioFileWriter::writeOwn (const float* interleaved, int frames)
+{
+    const auto samples = static_cast<size_t> (frames) * static_cast<size_t> (channels);
+    const auto width = static_cast<size_t> (layout.bits / 8);
+    bytes.resize (samples * width);
+    auto* out = bytes.data();
+
+    for (size_t i = 0; i < samples; ++i)
+    {
+        // Integer steps arrive left-justified in 32 bits; WAV holds the top bytes, low byte first.
+        std::uint32_t word = 0;
+
+        if (quantiser)
+            word = static_cast<std::uint32_t> (steps[i]) >> (32 - layout.bits);
+        else
+            std::memcpy (&word, &interleaved[i], sizeof (word));
+
+        for (size_t b = 0; b < width; ++b)
+            *out++ = static_cast<unsigned char> (word >> (8 * b));
+    }
+
+    if (const auto failure = writeAll (descriptor, bytes.data(), bytes.size()); failure != 0)
+        throw UserError ("writing " + displayName + " failed: " + std::strerror (failure));
+
+    dataBytes += bytes.size();
+}
+
+void AudioFileWriter::closeOwn()
+{
+    auto failure = 0;
+
+    // A chunk of odd length is followed by a pad byte.
+    if ((dataBytes & 1) != 0)
+    {
+        const unsigned char pad = 0;
+        failure = writeAll (descriptor, &pad, 1);
+    }
+
+    if (failure == 0 && lengthsKnownAtEnd)
+    {
+        const auto header = wavHeader (layout, dataBytes);
+
+        if (pwrite (descriptor, header.data(), header.size(), 0) != static_cast<ssize_t> (header.size()))
+            failure = errno != 0 ? errno : EIO;
+    }
+
+    if (ownsDescriptor)
+    {
+        if (::close (descriptor) != 0 && failure == 0 && errno != EINTR)
+            failure = errno;
+
+        ownsDescriptor = false;
+    }
+
+    descriptor = -1;
+
+    if (failure != 0)
+        throw UserError ("writing " + displayName + " failed: " + std::strerror (failure));
+}
+
 void AudioFileWriter::close()
 {
+    if (descriptor >= 0)
+    {
+        closeOwn();
+        return;
+    }
+
     sf_write_sync (file);
     const auto error = sf_error (file);
     const auto result = sf_close (file);

@@ -6,6 +6,7 @@
 #include "Options.h"
 #include "PendingFile.h"
 #include "SampleQuantiser.h"
+#include "WavHeader.h"
 
 #include <cstdint>
 #include <optional>
@@ -62,12 +63,17 @@ public:
         damaged file, samples that were not finite numbers. */
     std::vector<std::string> warnings() const;
 
+    /** Why a file that opened gave no audio, as words to follow its name ("" when there is
+        nothing more to say). */
+    std::string whyNoAudio() const;
+
 private:
     std::string displayName;
     ScratchFile spool;
     sf_private_tag* file = nullptr;
     AudioFormat fileFormat;
     std::int64_t promisedFrames = -1;
+    bool cutShort = false; ///< an Ogg file without its last page
     std::int64_t framesRead = 0;
     std::int64_t nonFiniteSamples = 0;
     std::string readError;
@@ -81,6 +87,10 @@ public:
         Throws UserError when the file cannot be created. */
     AudioFileWriter (const std::string& path, const std::string& name, const AudioFormat& format,
                      bool dither16Bit);
+
+    /** Streams WAV into `descriptor` (not closed here) as it is written: the header leaves at
+        once, with its lengths left open, and every block follows as soon as it is written. */
+    AudioFileWriter (int descriptor, const std::string& name, const AudioFormat& format, bool dither16Bit);
     ~AudioFileWriter();
 
     AudioFileWriter (const AudioFileWriter&) = delete;
@@ -97,9 +107,21 @@ public:
     std::int64_t nonFiniteSamples() const { return nonFinite; }
 
 private:
+    void chooseQuantiser (int encoding, bool dither16Bit);
+    void startOwnWav (const AudioFormat& format);
+    void writeOwn (const float* interleaved, int frames);
+    void closeOwn();
+
     std::string displayName;
     int channels = 0;
     sf_private_tag* file = nullptr;
+    // WAV that we write ourselves, where libsndfile's would not do.
+    int descriptor = -1;
+    bool ownsDescriptor = false;
+    bool lengthsKnownAtEnd = false; ///< a file, whose header is rewritten with the lengths at the end
+    WavLayout layout;
+    std::uint64_t dataBytes = 0;
+    std::vector<unsigned char> bytes;
     std::optional<SampleQuantiser> quantiser;
     std::vector<int> steps;
     std::int64_t nonFinite = 0;

@@ -170,4 +170,46 @@ std::int64_t declaredFrames (const std::string& path)
     return unknownLength;
 }
 
+bool endsAsOggShould (const std::string& path)
+{
+    constexpr size_t pageHeaderBytes = 27;
+    constexpr unsigned char endOfStream = 0x04;
+    const File file (std::fopen (path.c_str(), "rb"));
+    std::array<unsigned char, pageHeaderBytes> header {};
+
+    if (file == nullptr || ! readAt (file.get(), 0, header.data(), 4) || ! isId (header.data(), "OggS"))
+        return true;
+
+    bool lastPageEnds = false;
+
+    for (long offset = 0; readAt (file.get(), offset, header.data(), header.size());)
+    {
+        if (! isId (header.data(), "OggS"))
+            return false;
+
+        // The segment table gives the body's length.
+        const auto segments = static_cast<size_t> (header[26]);
+        std::array<unsigned char, 255> table {};
+
+        if (! readAt (file.get(), offset + static_cast<long> (pageHeaderBytes), table.data(), segments))
+            return false;
+
+        long body = 0;
+
+        for (size_t i = 0; i < segments; ++i)
+            body += table[i];
+
+        const auto next = offset + static_cast<long> (pageHeaderBytes + segments) + body;
+        unsigned char lastByte = 0;
+
+        if (body > 0 && ! readAt (file.get(), next - 1, &lastByte, 1))
+            return false;
+
+        lastPageEnds = (header[5] & endOfStream) != 0;
+        offset = next;
+    }
+
+    return lastPageEnds;
+}
+
 } // namespace tamarind::render

@@ -16,4 +16,8 @@ constexpr std::int64_t unknownLength = -1;
     real length (the 0 or 0xFFFFFFFF that writers streaming to a pipe leave in it). */
 std::int64_t declaredFrames (const std::string& path);
 
+/** Whether an Ogg file ends with a whole page that marks the end of its stream, as every
+    complete Ogg file does; a file cut short ends without one. True for any other kind of file. */
+bool endsAsOggShould (const std::string& path);
+
 } // namespace tamarind::render

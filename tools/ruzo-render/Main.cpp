@@ -15,9 +15,11 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -80,13 +82,18 @@ std::string settingsTitle (juce::AudioPluginInstance& plugin, const Options& opt
     return title;
 }
 
-void writeBytes (const std::string& path, const juce::MemoryBlock& bytes)
+void writeBytes (const std::string& path, const std::string& name, const juce::MemoryBlock& bytes)
 {
+    errno = 0;
     auto* file = std::fopen (path.c_str(), "wb");
     const auto written = file != nullptr ? std::fwrite (bytes.getData(), 1, bytes.getSize(), file) : 0;
+    auto failure = file == nullptr || written != bytes.getSize() ? errno : 0;
 
-    if (file == nullptr || written != bytes.getSize() || std::fclose (file) != 0)
-        throw UserError ("cannot write " + path);
+    if (file != nullptr && std::fclose (file) != 0 && failure == 0)
+        failure = errno != 0 ? errno : EIO;
+
+    if (failure != 0 || written != bytes.getSize())
+        throw UserError ("cannot write " + name + ": " + std::strerror (failure != 0 ? failure : EIO));
 }
 
 void refuseSameFile (const std::string& a, const std::string& b, const char* what)
@@ -132,9 +139,14 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
 
     // An output that may not be written is refused before IN is read: reading may take as long
     // as the render, or consume a stream that cannot be read again.
-    PendingFile pendingOutput (fileJob.output);
+    const auto toStandardOutput = isStandardStream (fileJob.output);
+    std::optional<PendingFile> pendingOutput;
     std::optional<PendingFile> pendingSpectrum;
     std::optional<PendingFile> pendingState;
+
+    // Standard output is a stream, written as the render runs.
+    if (! toStandardOutput)
+        pendingOutput.emplace (fileJob.output);
 
     if (! fileJob.spectrum.empty())
         pendingSpectrum.emplace (fileJob.spectrum);
@@ -144,7 +156,6 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
 
     AudioFileReader reader (fileJob.input);
     const auto format = reader.format();
-    const auto toStandardOutput = isStandardStream (fileJob.output);
     const auto written = outputFormat (format, options.sampleFormat, toStandardOutput);
 
     if (! toStandardOutput)
@@ -158,8 +169,13 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
 
     const auto started = std::chrono::steady_clock::now();
 
-    AudioFileWriter writer (pendingOutput.temporary(), shownName (fileJob.output), written,
-                            ! options.noDither);
+    std::optional<AudioFileWriter> writer;
+
+    if (toStandardOutput)
+        writer.emplace (standardOutputDescriptor(), shownName (fileJob.output), written, ! options.noDither);
+    else
+        writer.emplace (pendingOutput->temporary(), fileJob.output, written, ! options.noDither);
+
     std::optional<LongTermSpectrum> inputSpectrum;
     std::optional<LongTermSpectrum> outputSpectrum;
 
@@ -181,30 +197,44 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
     job.progress = [&progress] (std::int64_t done) { progress.update (done); };
 
     RenderedFile rendered;
-    rendered.result = render (*plugin, reader, writer, job);
+    rendered.result = render (*plugin, reader, *writer, job);
     progress.finish();
-    writer.close();
 
-    if (pendingSpectrum)
-        writeSpectrumPicture (*inputSpectrum, *outputSpectrum, labels, pendingSpectrum->temporary());
+    if (rendered.result.inputFrames == 0)
+        throw UserError (reader.name() + " holds no audio" + reader.whyNoAudio());
 
-    if (pendingState)
-        writeBytes (pendingState->temporary(), state);
+    writer->close();
 
-    pendingOutput.commit();
+    if (pendingOutput)
+        pendingOutput->commit();
 
-    if (pendingSpectrum)
-        pendingSpectrum->commit();
+    // The audio is kept when the picture or the state cannot be written: it was rendered fine.
+    try
+    {
+        if (pendingSpectrum)
+        {
+            writeBytes (pendingSpectrum->temporary(), shownName (fileJob.spectrum),
+                        drawSpectrumPicture (*inputSpectrum, *outputSpectrum, labels));
+            pendingSpectrum->commit();
+        }
 
-    if (pendingState)
-        pendingState->commit();
+        if (pendingState)
+        {
+            writeBytes (pendingState->temporary(), shownName (fileJob.saveState), state);
+            pendingState->commit();
+        }
+    }
+    catch (const UserError& error)
+    {
+        throw UserError (std::string (error.what()) + " (" + shownName (fileJob.output) + " was written)");
+    }
 
     rendered.warnings = reader.warnings();
 
-    if (writer.nonFiniteSamples() > 0)
+    if (writer->nonFiniteSamples() > 0)
         rendered.warnings.push_back (
-            "the plug-in produced " + countOf (writer.nonFiniteSamples(), "sample") + " that "
-            + (writer.nonFiniteSamples() == 1 ? "is not a finite number" : "are not finite numbers")
+            "the plug-in produced " + countOf (writer->nonFiniteSamples(), "sample") + " that "
+            + (writer->nonFiniteSamples() == 1 ? "is not a finite number" : "are not finite numbers")
             + "; written as silence");
 
     rendered.facts.output = shownName (fileJob.output);
@@ -265,7 +295,7 @@ int runSaveStateOnly (const Options& options)
     const auto state = saveComponentState (*plugin);
 
     PendingFile pending (options.saveStateFile);
-    writeBytes (pending.temporary(), state);
+    writeBytes (pending.temporary(), shownName (options.saveStateFile), state);
     pending.commit();
 
     if (! options.quiet)

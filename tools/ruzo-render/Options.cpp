@@ -18,10 +18,11 @@ constexpr const char* standardStream = "-";
 
 int parseBlockSize (const std::string& text)
 {
-    if (text.empty() || text.find_first_not_of ("0123456789") != std::string::npos || text.size() > 6)
+    if (text.empty() || text.find_first_not_of ("0123456789") != std::string::npos)
         throw UserError ("--block needs a whole number of samples, not \"" + text + "\"");
 
-    const auto value = std::stoi (text);
+    // Digits beyond what an int holds are out of range all the same.
+    const auto value = text.size() > 6 ? largestBlock + 1 : std::stoi (text);
 
     if (value < smallestBlock || value > largestBlock)
         throw UserError ("--block must lie between " + std::to_string (smallestBlock) + " and "
@@ -241,8 +242,10 @@ std::string usageText()
 Renders an audio file through the Ruzo VST3 plug-in, as a host plays it: the file is read,
 processed block by block and written to OUT in the same container, sample rate, channel count
 and sample format. Reads WAV, AIFF, FLAC and Ogg Vorbis, mono or stereo, 8 kHz to 384 kHz.
-IN "-" reads standard input; OUT "-" writes WAV to standard output, and every message then
-goes to standard error.
+IN "-" reads standard input; OUT "-" writes WAV to standard output as the render runs, with
+the RIFF and data lengths left open (0xFFFFFFFF) as streaming writers do, and every message then
+goes to standard error. From a pipe or FIFO, the length a header declares is no promise: the
+stream's end is the end, and no truncation warning is given.
 
 Settings (applied in this order: --state or --program, then --quality, every --set, --bypass):
   --program NAME|INDEX   a factory program by name ("Basic Lead") or index 0-40

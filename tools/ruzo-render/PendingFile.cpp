@@ -591,6 +591,11 @@ void reserveStandardOutputForData()
     dataOutput = saved;
 }
 
+int standardOutputDescriptor()
+{
+    return dataOutput;
+}
+
 void removePendingFilesOnSignals()
 {
     struct sigaction action

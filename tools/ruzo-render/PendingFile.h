@@ -100,6 +100,9 @@ StandardStreams holdStandardStreams();
     output receives only what a PendingFile for "-" delivers. */
 void reserveStandardOutputForData();
 
+/** Where audio for OUT "-" goes: standard output, as reserveStandardOutputForData left it. */
+int standardOutputDescriptor();
+
 /** Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every temporary file and
     end the process with 128 + the signal number. */
 void removePendingFilesOnSignals();

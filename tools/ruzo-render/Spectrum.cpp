@@ -91,8 +91,8 @@ std::vector<double> LongTermSpectrum::levelsDb() const
     return levels;
 }
 
-void writeSpectrumPicture (const LongTermSpectrum& input, const LongTermSpectrum& output,
-                           const SpectrumLabels& labels, const std::string& path)
+juce::MemoryBlock drawSpectrumPicture (const LongTermSpectrum& input, const LongTermSpectrum& output,
+                                       const SpectrumLabels& labels)
 {
     const auto inputLevels = input.levelsDb();
     const auto outputLevels = output.levelsDb();
@@ -266,18 +266,12 @@ void writeSpectrumPicture (const LongTermSpectrum& input, const LongTermSpectrum
                 juce::Rectangle<float> (plot.getX(), plot.getBottom() + 26.0f, plot.getWidth(), 18.0f),
                 juce::Justification::centred);
 
-    const juce::File file (path);
-    juce::FileOutputStream stream (file);
+    juce::MemoryOutputStream png;
 
-    if (! stream.openedOk() || ! stream.setPosition (0) || stream.truncate().failed()
-        || ! juce::PNGImageFormat().writeImageToStream (image, stream))
-        throw UserError ("cannot write the spectrum picture " + path);
+    if (! juce::PNGImageFormat().writeImageToStream (image, png))
+        throw UserError ("cannot draw the spectrum picture");
 
-    stream.flush();
-
-    if (stream.getStatus().failed())
-        throw UserError ("cannot write the spectrum picture " + path + ": "
-                         + stream.getStatus().getErrorMessage().toStdString());
+    return png.getMemoryBlock();
 }
 
 } // namespace tamarind::render

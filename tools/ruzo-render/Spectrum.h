@@ -7,6 +7,8 @@
 
 #include "editor/SpectrumAnalyser.h"
 
+#include <juce_core/juce_core.h>
+
 #include <array>
 #include <memory>
 #include <string>
@@ -54,9 +56,8 @@ struct SpectrumLabels
     std::array<double, 5> edges {};
 };
 
-/** Draws the picture with JUCE's software renderer and writes it as PNG to `path`. Throws
-    UserError when the file cannot be written. */
-void writeSpectrumPicture (const LongTermSpectrum& input, const LongTermSpectrum& output,
-                           const SpectrumLabels& labels, const std::string& path);
+/** Draws the picture with JUCE's software renderer and returns it as PNG. */
+juce::MemoryBlock drawSpectrumPicture (const LongTermSpectrum& input, const LongTermSpectrum& output,
+                                       const SpectrumLabels& labels);
 
 } // namespace tamarind::render
