@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <limits>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -450,6 +452,125 @@ TEST (RenderToolFiles, StandardInputAndOutputCarryTheAudio)
 
     EXPECT_EQ (juce::File (scratch).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
         << "the spools of standard input and output are removed";
+}
+
+namespace
+{
+/** Writes all of `bytes` into a pipe; false when its reader has gone. */
+bool writeAllTo (int descriptor, const std::string& bytes)
+{
+    for (size_t done = 0; done < bytes.size();)
+    {
+        const auto written = write (descriptor, bytes.data() + done, bytes.size() - done);
+
+        if (written <= 0)
+            return false;
+
+        done += static_cast<size_t> (written);
+    }
+
+    return true;
+}
+
+/** Reads what `descriptor` has until it holds at least `wanted` bytes, it ends, or the deadline
+    passes; appends to `received`. */
+void readUntil (int descriptor, size_t wanted, std::string& received, std::chrono::seconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    std::array<char, 65536> chunk {};
+
+    while (received.size() < wanted && std::chrono::steady_clock::now() < end)
+    {
+        pollfd ready { descriptor, POLLIN, 0 };
+
+        if (poll (&ready, 1, 100) <= 0)
+            continue;
+
+        const auto got = read (descriptor, chunk.data(), chunk.size());
+
+        if (got <= 0)
+            return;
+
+        received.append (chunk.data(), static_cast<size_t> (got));
+    }
+}
+} // namespace
+
+TEST (RenderToolFiles, AWavStreamFlowsThroughWhileItsInputIsStillBeingWritten)
+{
+    const TempDirectory directory;
+    const auto file = directory.path ("in.wav");
+    const long frames = 48000 * 4;
+    writeAudio (file, testSignal (1, 48000, frames, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 9));
+    const auto fromFile = runTool ({ file, directory.path ("from-file.wav"), "--quiet" });
+    ASSERT_EQ (fromFile.exitCode, 0) << fromFile.err;
+
+    // A live source: its header leaves the length open, and only the first second has been
+    // written when the first output is looked for.
+    auto input = readText (file);
+    const auto header = size_t { 44 };
+    input.replace (4, 4, "\xff\xff\xff\xff");
+    input.replace (40, 4, "\xff\xff\xff\xff");
+    const auto firstSecond = header + 48000 * 2;
+
+    std::array<int, 2> toTool {};
+    std::array<int, 2> fromTool {};
+    ASSERT_EQ (pipe (toTool.data()), 0);
+    ASSERT_EQ (pipe (fromTool.data()), 0);
+    const std::string tool = RUZO_RENDER_TOOL;
+    std::vector<std::string> arguments { tool, "-", "-", "--quiet" };
+    std::vector<char*> argv;
+
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+
+    argv.push_back (nullptr);
+    const auto pid = fork();
+
+    if (pid == 0)
+    {
+        dup2 (toTool[0], STDIN_FILENO);
+        dup2 (fromTool[1], STDOUT_FILENO);
+
+        for (const auto descriptor : { toTool[0], toTool[1], fromTool[0], fromTool[1] })
+            close (descriptor);
+
+        execv (tool.c_str(), argv.data());
+        _exit (127);
+    }
+
+    close (toTool[0]);
+    close (fromTool[1]);
+    const auto previous = signal (SIGPIPE, SIG_IGN);
+    std::string received;
+
+    // The header and one block of 512 samples of audio, while the input is still open.
+    const auto firstBlock = header + 512 * 2;
+    EXPECT_TRUE (writeAllTo (toTool[1], input.substr (0, firstSecond)));
+    readUntil (fromTool[0], firstBlock, received, std::chrono::seconds (60));
+    EXPECT_GE (received.size(), firstBlock) << "audio left before the input ended";
+
+    // The rest is written while the output is read, as a pipeline does.
+    std::thread writer (
+        [&]
+        {
+            writeAllTo (toTool[1], input.substr (firstSecond));
+            close (toTool[1]);
+        });
+    readUntil (fromTool[0], std::numeric_limits<size_t>::max(), received, std::chrono::seconds (600));
+    writer.join();
+    close (fromTool[0]);
+    signal (SIGPIPE, previous);
+    int status = 0;
+    waitpid (pid, &status, 0);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0);
+
+    auto expected = readText (directory.path ("from-file.wav"));
+    ASSERT_GT (expected.size(), header);
+    expected.replace (4, 4, "\xff\xff\xff\xff");
+    expected.replace (40, 4, "\xff\xff\xff\xff");
+    EXPECT_TRUE (received == expected) << received.size() << " bytes, " << expected.size() << " expected";
 }
 
 TEST (RenderToolFiles, ABrokenPipeRemovesTheTemporaryFilesLikeAnInterruption)

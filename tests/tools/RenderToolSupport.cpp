@@ -159,8 +159,9 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
 
     if (setup.standardInput)
     {
-        // The tool reads its input to the end before it writes anything, so feeding it here
-        // cannot deadlock; a tool that stops reading early ends the writes with EPIPE.
+        // What the tool writes goes to files, never back into a pipe we would have to read, so
+        // feeding it here cannot deadlock; a tool that stops reading early ends the writes with
+        // EPIPE.
         close (input[0]);
         const auto previous = signal (SIGPIPE, SIG_IGN);
         const auto& bytes = *setup.standardInput;

@@ -10,9 +10,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tamarind::render
@@ -88,39 +91,36 @@ std::string libraryDetail (std::string text)
     return text;
 }
 
-/** What the first bytes of a file say about it, for messages when libsndfile cannot open it. */
+/** What the first bytes of a file say about it: which reader it needs, and words for messages
+    when libsndfile cannot open it. */
 struct FileStart
 {
     bool empty = false;
+    bool waveOrAiff = false;
     bool flacOrOgg = false;
     bool waveWithCodecNotDecoded = false;
 };
 
-FileStart lookAtStart (const std::string& path)
+constexpr size_t fileStartBytes = 22;
+
+FileStart lookAtBytes (const std::vector<unsigned char>& bytes)
 {
     // WAV codecs libsndfile decodes: integer, MS ADPCM, float, A-law, mu-law, IMA ADPCM, GSM 6.10,
     // G.721, MPEG, MP3, and the extensible format that names one of them.
     constexpr std::array<unsigned, 11> decodedWaveCodecs { 0x0001, 0x0002, 0x0003, 0x0006, 0x0007, 0x0011,
                                                            0x0031, 0x0040, 0x0050, 0x0055, 0xfffe };
-    std::array<unsigned char, 22> bytes {};
     FileStart start;
-    const auto descriptor = open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    start.empty = bytes.empty();
 
-    if (descriptor < 0)
+    if (bytes.size() < fileStartBytes)
         return start;
 
-    const auto got = ::read (descriptor, bytes.data(), bytes.size());
-    ::close (descriptor);
     auto is = [&bytes] (size_t at, const char* id) { return std::memcmp (bytes.data() + at, id, 4) == 0; };
-
-    start.empty = got == 0;
-
-    if (got < 22)
-        return start;
-
+    const auto wave = (is (0, "RIFF") || is (0, "RIFX") || is (0, "RF64")) && is (8, "WAVE");
+    start.waveOrAiff = wave || (is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC")));
     start.flacOrOgg = is (0, "fLaC") || is (0, "OggS");
 
-    if (is (0, "RIFF") && is (8, "WAVE") && is (12, "fmt "))
+    if (wave && is (0, "RIFF") && is (12, "fmt "))
     {
         const auto codec = static_cast<unsigned> (bytes[20] | (bytes[21] << 8));
         start.waveWithCodecNotDecoded =
@@ -128,6 +128,45 @@ FileStart lookAtStart (const std::string& path)
     }
 
     return start;
+}
+
+/** Reads from `source` until `count` bytes or its end; returns 0 or the errno of a failure. */
+int readUpTo (int source, size_t count, std::vector<unsigned char>& bytes)
+{
+    bytes.resize (count);
+    size_t done = 0;
+
+    while (done < count)
+    {
+        const auto got = ::read (source, bytes.data() + done, count - done);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got < 0)
+            return errno;
+
+        if (got == 0)
+            break;
+
+        done += static_cast<size_t> (got);
+    }
+
+    bytes.resize (done);
+    return 0;
+}
+
+FileStart lookAtStart (const std::string& path)
+{
+    std::vector<unsigned char> bytes;
+    const auto descriptor = open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return {};
+
+    readUpTo (descriptor, fileStartBytes, bytes);
+    ::close (descriptor);
+    return lookAtBytes (bytes);
 }
 
 /** Why libsndfile could not open a file for reading, in words that name the file and say what is
@@ -277,18 +316,57 @@ int writeAll (int target, const unsigned char* data, size_t count)
     return 0;
 }
 
-/** Reads `source` to its end into `spool`, so that libsndfile can read it as a file. */
-void spoolToEnd (int source, ScratchFile& spool, const std::string& name)
+/** Reads `source` to its end into `spool`, after `alreadyRead`, so that libsndfile can read it as
+    a file. */
+void spoolToEnd (int source, ScratchFile& spool, const std::string& name,
+                 const std::vector<unsigned char>& alreadyRead)
 {
     spool.createInTemporaryFolder ("input", "read " + name);
     const auto output = open (spool.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    auto failure = output < 0 ? errno : copyToEnd (source, output);
+    auto failure = output < 0 ? errno : writeAll (output, alreadyRead.data(), alreadyRead.size());
+
+    if (failure == 0)
+        failure = copyToEnd (source, output);
 
     if (output >= 0 && close (output) != 0 && failure == 0)
         failure = errno;
 
     if (failure != 0)
         throw UserError ("cannot read " + name + ": " + std::strerror (failure));
+}
+
+/** libsndfile reads WAV and AIFF from a pipe as the data arrives, but the first bytes have been
+    taken from `source` already to learn its format. A thread puts them back in front: it feeds
+    them, and then everything `source` yields, into a pipe of our own that libsndfile reads.
+    The thread owns what it uses and is left to run: it ends when the stream does or when
+    libsndfile closes its end, and it would otherwise wait for a live source that may never end. */
+sf_private_tag* openStream (int source, bool ownsSource, std::vector<unsigned char> firstBytes, SF_INFO& info)
+{
+    std::array<int, 2> ends {};
+
+    if (pipe2 (ends.data(), O_CLOEXEC) != 0)
+        return nullptr;
+
+    std::thread (
+        [source, ownsSource, writeEnd = ends[1], firstBytes = std::move (firstBytes)]
+        {
+            // A reader that has gone makes a write fail with EPIPE rather than end us.
+            sigset_t quiet;
+            sigemptyset (&quiet);
+            sigaddset (&quiet, SIGPIPE);
+            pthread_sigmask (SIG_BLOCK, &quiet, nullptr);
+
+            if (writeAll (writeEnd, firstBytes.data(), firstBytes.size()) == 0)
+                copyToEnd (source, writeEnd);
+
+            ::close (writeEnd);
+
+            if (ownsSource)
+                ::close (source);
+        })
+        .detach();
+
+    return sf_open_fd (ends[0], SFM_READ, &info, SF_TRUE);
 }
 } // namespace
 
@@ -328,6 +406,8 @@ AudioFileReader::AudioFileReader (const std::string& path)
     : displayName (isStandardStream (path) ? "standard input" : path)
 {
     auto source = path;
+    auto stream = -1;
+    auto ownsStream = false;
     struct stat status
     {
     };
@@ -338,10 +418,16 @@ AudioFileReader::AudioFileReader (const std::string& path)
             throw UserError (
                 "IN is \"-\", but standard input is a terminal: pipe audio into it or name a file");
 
-        // Read to its end first, so that every container libsndfile reads from a file can be
-        // read, and the header's promise can be compared with what arrived.
-        spoolToEnd (STDIN_FILENO, spool, displayName);
-        source = spool.path();
+        // A file behind "<" is copied whole, so that its header's promise still counts.
+        if (fstat (STDIN_FILENO, &status) == 0 && S_ISREG (status.st_mode))
+        {
+            spoolToEnd (STDIN_FILENO, spool, displayName, {});
+            source = spool.path();
+        }
+        else
+        {
+            stream = STDIN_FILENO;
+        }
     }
     else
     {
@@ -361,37 +447,73 @@ AudioFileReader::AudioFileReader (const std::string& path)
 
         if (S_ISFIFO (status.st_mode) || S_ISSOCK (status.st_mode))
         {
-            const auto stream = open (path.c_str(), O_RDONLY | O_CLOEXEC);
+            stream = open (path.c_str(), O_RDONLY | O_CLOEXEC);
 
             if (stream < 0)
                 throw UserError ("cannot read " + path + ": " + std::strerror (errno));
 
-            try
-            {
-                spoolToEnd (stream, spool, displayName);
-            }
-            catch (...)
-            {
-                close (stream);
-                throw;
-            }
-
-            close (stream);
-            source = spool.path();
+            ownsStream = true;
         }
     }
 
-    if (source != path && stat (source.c_str(), &status) != 0)
-        throw UserError ("cannot read " + displayName + ": " + std::strerror (errno));
-
     SF_INFO info {};
-    file = sf_open (source.c_str(), SFM_READ, &info);
+    FileStart start;
+
+    if (stream >= 0)
+    {
+        fromStream = true;
+        std::vector<unsigned char> firstBytes;
+
+        if (const auto failure = readUpTo (stream, fileStartBytes, firstBytes); failure != 0)
+        {
+            if (ownsStream)
+                close (stream);
+
+            throw UserError ("cannot read " + displayName + ": " + std::strerror (failure));
+        }
+
+        start = lookAtBytes (firstBytes);
+
+        // WAV and AIFF are read as they arrive; FLAC and Ogg need to seek, so they are copied
+        // to their end first.
+        if (start.waveOrAiff)
+        {
+            file = openStream (stream, ownsStream, std::move (firstBytes), info);
+        }
+        else
+        {
+            try
+            {
+                spoolToEnd (stream, spool, displayName, firstBytes);
+            }
+            catch (...)
+            {
+                if (ownsStream)
+                    close (stream);
+
+                throw;
+            }
+
+            if (ownsStream)
+                close (stream);
+
+            source = spool.path();
+            start = lookAtStart (source);
+        }
+    }
+    else
+    {
+        start = lookAtStart (source);
+    }
+
+    if (file == nullptr && ! (stream >= 0 && start.waveOrAiff))
+        file = sf_open (source.c_str(), SFM_READ, &info);
 
     if (file == nullptr)
     {
         const auto code = sf_error (nullptr);
         const std::string text = sf_strerror (nullptr);
-        throw UserError (openFailure (displayName, lookAtStart (source), code, text.c_str()));
+        throw UserError (openFailure (displayName, start, code, text.c_str()));
     }
 
     fileFormat.container = info.format & SF_FORMAT_TYPEMASK;
@@ -424,9 +546,11 @@ AudioFileReader::AudioFileReader (const std::string& path)
     const auto counted = info.frames < SF_COUNT_MAX ? static_cast<std::int64_t> (info.frames) : unknownLength;
     // From a pipe or FIFO, the length a header declares is a placeholder or a guess: the stream's
     // end is the end.
-    const auto streamed = source != path;
-    promisedFrames = streamed ? unknownLength : std::max (counted, declaredFrames (source));
-    cutShort = ! streamed && fileFormat.container == SF_FORMAT_OGG && ! endsAsOggShould (source);
+    promisedFrames = fromStream ? unknownLength : std::max (counted, declaredFrames (source));
+    cutShort = ! fromStream && fileFormat.container == SF_FORMAT_OGG && ! endsAsOggShould (source);
+
+    if (fromStream)
+        fileFormat.frames = 0;
 }
 
 AudioFileReader::~AudioFileReader()

@@ -41,8 +41,8 @@ struct AudioFormat
 class AudioFileReader
 {
 public:
-    /** Opens and checks the file; "-" reads standard input, which (like a FIFO) is first read to
-        its end. Throws UserError naming the problem (missing, unreadable, damaged, not a format
+    /** Opens and checks the file; "-" reads standard input. WAV and AIFF from a pipe, FIFO or
+        socket are read as they arrive, FLAC and Ogg first copied to their end. Throws UserError naming the problem (missing, unreadable, damaged, not a format
         that is read here, too many channels, a rate outside 8 kHz … 384 kHz). */
     explicit AudioFileReader (const std::string& path);
     ~AudioFileReader();
@@ -73,7 +73,8 @@ private:
     sf_private_tag* file = nullptr;
     AudioFormat fileFormat;
     std::int64_t promisedFrames = -1;
-    bool cutShort = false; ///< an Ogg file without its last page
+    bool cutShort = false;   ///< an Ogg file without its last page
+    bool fromStream = false; ///< a pipe, FIFO or socket: its header's length is no promise
     std::int64_t framesRead = 0;
     std::int64_t nonFiniteSamples = 0;
     std::string readError;

@@ -187,7 +187,9 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
 
     const auto tailFrames =
         static_cast<std::int64_t> (std::llround (options.tailSeconds * format.sampleRate));
-    ProgressBar progress (! options.quiet, format.frames + tailFrames, format.sampleRate);
+    // A stream's length is not known, so there is nothing to measure progress against.
+    ProgressBar progress (! options.quiet && format.frames > 0, format.frames + tailFrames,
+                          format.sampleRate);
 
     RenderJob job;
     job.blockSize = options.blockSize;

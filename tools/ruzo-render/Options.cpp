@@ -244,8 +244,10 @@ processed block by block and written to OUT in the same container, sample rate, 
 and sample format. Reads WAV, AIFF, FLAC and Ogg Vorbis, mono or stereo, 8 kHz to 384 kHz.
 IN "-" reads standard input; OUT "-" writes WAV to standard output as the render runs, with
 the RIFF and data lengths left open (0xFFFFFFFF) as streaming writers do, and every message then
-goes to standard error. From a pipe or FIFO, the length a header declares is no promise: the
-stream's end is the end, and no truncation warning is given.
+goes to standard error. WAV and AIFF from a pipe or FIFO are read as they arrive, so audio
+leaves within a block of arriving; FLAC and Ogg Vorbis cannot be read without seeking, so they
+are first copied whole into $TMPDIR. From a pipe or FIFO, the length a header declares is no
+promise: the stream's end is the end, and no truncation warning is given.
 
 Settings (applied in this order: --state or --program, then --quality, every --set, --bypass):
   --program NAME|INDEX   a factory program by name ("Basic Lead") or index 0-40
