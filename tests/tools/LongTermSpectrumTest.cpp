@@ -76,3 +76,14 @@ TEST (LongTermSpectrum, ShortAndEmptyRenders)
     for (const double level : empty.levelsDb())
         ASSERT_EQ (level, -200.0);
 }
+
+TEST (LongTermSpectrum, TheAxisReachesTheNyquistFrequencyAtEveryRate)
+{
+    for (const auto rate : { 8000.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
+    {
+        const auto axis = tamarind::render::frequencyAxisFor (rate);
+        EXPECT_EQ (axis.highestHz, rate / 2.0);
+        EXPECT_DOUBLE_EQ (axis.position (rate / 2.0), 1.0);
+        EXPECT_DOUBLE_EQ (axis.position (20.0), 0.0);
+    }
+}

@@ -224,6 +224,9 @@ TEST (RenderToolFiles, ASocketReceivesTheFileThroughAConnection)
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_TRUE (S_ISSOCK (modeOf (socketPath))) << "still a socket";
     EXPECT_EQ (readText (directory.path ("received")), expected[0]);
+
+    // Removing the temporary folder leaves sockets behind.
+    unlink (socketPath.c_str());
 }
 
 TEST (RenderToolFiles, ACharacterDeviceStaysACharacterDevice)

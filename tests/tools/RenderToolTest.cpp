@@ -4,6 +4,7 @@
 #include "RenderToolSupport.h"
 
 #include "PluginHost.h"
+#include "Spectrum.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -455,6 +456,69 @@ TEST (RenderTool, SpectrumPictureIsWrittenBesideTheRender)
 
     EXPECT_GT (colours.size(), 20u);
     EXPECT_EQ (directory.names(), (std::vector<std::string> { "in.wav", "out.wav", "spectrum.png" }));
+}
+
+TEST (RenderTool, TheSpectrumReachesTheNyquistFrequencyAndSaysWhenThereIsLittleToShow)
+{
+    const TempDirectory directory;
+
+    // A 40 kHz tone at 96 kHz, passed through: the output trace peaks where 40 kHz lies on an axis
+    // that ends at 48 kHz. The plot spans x = 70 … 1170 of the picture.
+    Audio tone { wavFloat, 1, 96000, std::vector<float> (96000) };
+
+    for (size_t i = 0; i < tone.samples.size(); ++i)
+        tone.samples[i] =
+            static_cast<float> (0.5 * std::sin (2.0 * M_PI * 40000.0 * static_cast<double> (i) / 96000.0));
+
+    writeAudio (directory.path ("tone.wav"), tone);
+    const auto run = runTool ({ directory.path ("tone.wav"), directory.path ("out.wav"), "--bypass", "--tail",
+                                "0", "--spectrum", directory.path ("tone.png") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (directory.path ("tone.png")));
+    ASSERT_TRUE (image.isValid());
+
+    // The topmost pixel of the output trace's colour inside the plot (the legend above shows it too).
+    const auto traceColour = juce::Colour (0xfff08a4b);
+    const auto plotTop = 51;
+    const auto plotBottom = 580;
+    int peakX = -1;
+    int peakY = plotBottom;
+
+    for (int x = 70; x <= 1170; ++x)
+        for (int y = plotTop; y < peakY; ++y)
+            if (image.getPixelAt (x, y) == traceColour)
+            {
+                peakX = x;
+                peakY = y;
+            }
+
+    const auto expectedX = 70.0 + 1100.0 * tamarind::render::frequencyAxisFor (96000.0).position (40000.0);
+    EXPECT_NEAR (peakX, expectedX, 6.0);
+
+    // A silent input and one of ten samples draw a picture that says why it shows little.
+    struct Case
+    {
+        const char* label;
+        long frames;
+        float amplitude;
+        const char* notice;
+    };
+
+    for (const auto& c :
+         { Case { "silent", 48000, 0.0f, "the input is silent" },
+           Case { "ten samples", 10, 0.5f, "the input is too short for a long-term spectrum: 10 of" } })
+    {
+        SCOPED_TRACE (c.label);
+        Audio input { wavFloat, 1, 48000, std::vector<float> (static_cast<size_t> (c.frames), c.amplitude) };
+        writeAudio (directory.path ("in.wav"), input);
+        const auto picture = directory.path (std::string (c.label) + ".png");
+        const auto noted = runTool (
+            { directory.path ("in.wav"), directory.path ("out.wav"), "--quiet", "--spectrum", picture });
+        ASSERT_EQ (noted.exitCode, 0) << noted.err;
+        EXPECT_EQ (noted.err.rfind ("ruzo-render: warning: " + picture + ": " + c.notice, 0), 0u)
+            << noted.err;
+        EXPECT_TRUE (juce::ImageFileFormat::loadFrom (juce::File (picture)).isValid());
+    }
 }
 
 TEST (RenderTool, DemoWritesTheDryDemoAndItsRendersAndSaysSo)

@@ -199,6 +199,7 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
     job.progress = [&progress] (std::int64_t done) { progress.update (done); };
 
     RenderedFile rendered;
+    std::string spectrumNotice;
     rendered.result = render (*plugin, reader, *writer, job);
     progress.finish();
 
@@ -215,9 +216,13 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
     {
         if (pendingSpectrum)
         {
-            writeBytes (pendingSpectrum->temporary(), shownName (fileJob.spectrum),
-                        drawSpectrumPicture (*inputSpectrum, *outputSpectrum, labels));
+            const InputFacts facts { rendered.result.inputFrames, rendered.result.input.peak == 0.0f };
+            const auto picture = drawSpectrumPicture (*inputSpectrum, *outputSpectrum, labels, facts);
+            writeBytes (pendingSpectrum->temporary(), shownName (fileJob.spectrum), picture.png);
             pendingSpectrum->commit();
+
+            if (! picture.notice.empty())
+                spectrumNotice = shownName (fileJob.spectrum) + ": " + picture.notice;
         }
 
         if (pendingState)
@@ -232,6 +237,9 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
     }
 
     rendered.warnings = reader.warnings();
+
+    if (! spectrumNotice.empty())
+        rendered.warnings.push_back (spectrumNotice);
 
     if (writer->nonFiniteSamples() > 0)
         rendered.warnings.push_back (

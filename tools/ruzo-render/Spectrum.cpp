@@ -91,22 +91,34 @@ std::vector<double> LongTermSpectrum::levelsDb() const
     return levels;
 }
 
-juce::MemoryBlock drawSpectrumPicture (const LongTermSpectrum& input, const LongTermSpectrum& output,
-                                       const SpectrumLabels& labels)
+FrequencyAxis frequencyAxisFor (double sampleRate)
+{
+    FrequencyAxis axis;
+    axis.lowestHz = lowestHz;
+    axis.highestHz = sampleRate / 2.0;
+    return axis;
+}
+
+SpectrumPicture drawSpectrumPicture (const LongTermSpectrum& input, const LongTermSpectrum& output,
+                                     const SpectrumLabels& labels, const InputFacts& facts)
 {
     const auto inputLevels = input.levelsDb();
     const auto outputLevels = output.levelsDb();
-    const auto nyquist = input.sampleRate() / 2.0;
-    const auto highestHz = std::min (nyquist, 24000.0);
+    const auto axis = frequencyAxisFor (input.sampleRate());
+    const auto highestHz = axis.highestHz;
     const auto binHz = input.sampleRate() / LongTermSpectrum::frameSize;
+    SpectrumPicture picture;
+
+    if (facts.silent)
+        picture.notice = "the input is silent: there is no spectrum of it to show";
+    else if (facts.frames < LongTermSpectrum::frameSize)
+        picture.notice = "the input is too short for a long-term spectrum: " + std::to_string (facts.frames)
+                         + " of the " + std::to_string (LongTermSpectrum::frameSize)
+                         + " frames that one measurement takes, the rest silence";
 
     const juce::Rectangle<float> plot (70.0f, 50.0f, pictureWidth - 100.0f, pictureHeight - 110.0f);
     auto xFor = [&] (double hz)
-    {
-        return plot.getX()
-               + plot.getWidth()
-                     * static_cast<float> (std::log (hz / lowestHz) / std::log (highestHz / lowestHz));
-    };
+    { return plot.getX() + plot.getWidth() * static_cast<float> (axis.position (hz)); };
 
     const auto loudest = std::max (*std::max_element (inputLevels.begin(), inputLevels.end()),
                                    *std::max_element (outputLevels.begin(), outputLevels.end()));
@@ -144,7 +156,8 @@ juce::MemoryBlock drawSpectrumPicture (const LongTermSpectrum& input, const Long
     // Grid.
     g.setFont (12.0f);
 
-    for (const auto hz : { 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0 })
+    for (const auto hz :
+         { 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0, 50000.0, 100000.0 })
     {
         if (hz > highestHz)
             continue;
@@ -155,6 +168,20 @@ juce::MemoryBlock drawSpectrumPicture (const LongTermSpectrum& input, const Long
         g.setColour (juce::Colour (0xffa0a8b8));
         g.drawText (hz >= 1000.0 ? juce::String (hz / 1000.0) + "k" : juce::String (hz),
                     juce::Rectangle<float> (x - 30.0f, plot.getBottom() + 6.0f, 60.0f, 16.0f),
+                    juce::Justification::centred);
+    }
+
+    // The axis ends at the Nyquist frequency, which is named where no grid label is near.
+    if (xFor (highestHz)
+            - xFor (highestHz >= 50000.0   ? 50000.0
+                    : highestHz >= 20000.0 ? 20000.0
+                                           : 10000.0)
+        > 40.0f)
+    {
+        g.setColour (juce::Colour (0xffa0a8b8));
+        g.drawText (juce::String (highestHz / 1000.0, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".")
+                        + "k",
+                    juce::Rectangle<float> (plot.getRight() - 30.0f, plot.getBottom() + 6.0f, 60.0f, 16.0f),
                     juce::Justification::centred);
     }
 
@@ -169,7 +196,14 @@ juce::MemoryBlock drawSpectrumPicture (const LongTermSpectrum& input, const Long
                     juce::Justification::centredRight);
     }
 
-    // Edge markers.
+    // Edge markers. Each label sits in a box of its own, in the lower of two rows where its
+    // neighbour leaves room, and its dashed line stops at the box, so neither the line nor the
+    // grid crosses the text.
+    g.setFont (12.0f);
+    constexpr float labelHeight = 16.0f;
+    constexpr float labelGap = 6.0f;
+    std::array<float, 2> rowFreeFrom { -1.0e9f, -1.0e9f };
+
     for (size_t k = 0; k < labels.edges.size(); ++k)
     {
         const auto hz = labels.edges[k];
@@ -177,14 +211,24 @@ juce::MemoryBlock drawSpectrumPicture (const LongTermSpectrum& input, const Long
         if (hz < lowestHz || hz > highestHz)
             continue;
 
-        const auto x = xFor (hz);
-        g.setColour (juce::Colour (0xffe0c060));
-        const float dashes[] = { 6.0f, 4.0f };
-        g.drawDashedLine (juce::Line<float> (x, plot.getY(), x, plot.getBottom()), dashes, 2, 1.5f);
         char text[32];
         std::snprintf (text, sizeof (text), hz < 1000.0 ? "%.1f Hz" : "%.0f Hz", hz);
-        g.drawText (text, juce::Rectangle<float> (x - 45.0f, plot.getBottom() - 20.0f, 90.0f, 16.0f),
-                    juce::Justification::centred);
+        const auto x = xFor (hz);
+        const auto width = g.getCurrentFont().getStringWidthFloat (text) + 8.0f;
+        const auto left = std::clamp (x - width / 2.0f, plot.getX() + 1.0f, plot.getRight() - width - 1.0f);
+        const size_t row = left >= rowFreeFrom[0] ? 0 : 1;
+        rowFreeFrom[row] = left + width + labelGap;
+        const juce::Rectangle<float> box (
+            left, plot.getBottom() - (labelHeight + 4.0f) * static_cast<float> (row + 1), width, labelHeight);
+
+        g.setColour (juce::Colour (0xffe0c060));
+        const float dashes[] = { 6.0f, 4.0f };
+        g.drawDashedLine (juce::Line<float> (x, plot.getY() + 24.0f, x, box.getY()), dashes, 2, 1.5f);
+        g.setColour (juce::Colour (0xff16181d));
+        g.fillRoundedRectangle (box, 3.0f);
+        g.setColour (juce::Colour (0xffe0c060));
+        g.drawRoundedRectangle (box, 3.0f, 1.0f);
+        g.drawText (text, box, juce::Justification::centred);
     }
 
     // Traces: each pixel column shows the mean power of the bins it covers, or the nearest bins'
@@ -266,12 +310,26 @@ juce::MemoryBlock drawSpectrumPicture (const LongTermSpectrum& input, const Long
                 juce::Rectangle<float> (plot.getX(), plot.getBottom() + 26.0f, plot.getWidth(), 18.0f),
                 juce::Justification::centred);
 
+    if (! picture.notice.empty())
+    {
+        const auto text =
+            juce::String (picture.notice.substr (0, 1)).toUpperCase() + picture.notice.substr (1);
+        const auto box = plot.withSizeKeepingCentre (plot.getWidth() - 80.0f, 60.0f);
+        g.setColour (juce::Colour (0xe016181d));
+        g.fillRoundedRectangle (box, 6.0f);
+        g.setColour (juce::Colour (0xfff0d080));
+        g.drawRoundedRectangle (box, 6.0f, 1.5f);
+        g.setFont (16.0f);
+        g.drawFittedText (text, box.reduced (12.0f).toNearestInt(), juce::Justification::centred, 2);
+    }
+
     juce::MemoryOutputStream png;
 
     if (! juce::PNGImageFormat().writeImageToStream (image, png))
         throw UserError ("cannot draw the spectrum picture");
 
-    return png.getMemoryBlock();
+    picture.png = png.getMemoryBlock();
+    return picture;
 }
 
 } // namespace tamarind::render

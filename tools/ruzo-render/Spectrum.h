@@ -10,6 +10,8 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,8 +58,36 @@ struct SpectrumLabels
     std::array<double, 5> edges {};
 };
 
-/** Draws the picture with JUCE's software renderer and returns it as PNG. */
-juce::MemoryBlock drawSpectrumPicture (const LongTermSpectrum& input, const LongTermSpectrum& output,
-                                       const SpectrumLabels& labels);
+/** The picture's log-frequency axis: from 20 Hz to the file's Nyquist frequency, so that what
+    distortion adds above the audible range shows at high sample rates too. */
+struct FrequencyAxis
+{
+    double lowestHz = 20.0;
+    double highestHz = 24000.0;
+
+    /** Where `hz` lies between the axis's ends, 0 … 1. */
+    double position (double hz) const { return std::log (hz / lowestHz) / std::log (highestHz / lowestHz); }
+};
+
+FrequencyAxis frequencyAxisFor (double sampleRate);
+
+struct SpectrumPicture
+{
+    juce::MemoryBlock png;
+    /** Why the picture shows little or nothing (an input too short or silent), as it says in
+        the picture too; empty otherwise. */
+    std::string notice;
+};
+
+/** What the picture says about the input it shows. */
+struct InputFacts
+{
+    std::int64_t frames = 0; ///< the input's own, without the tail
+    bool silent = false;     ///< every sample exactly zero
+};
+
+/** Draws the picture with JUCE's software renderer. */
+SpectrumPicture drawSpectrumPicture (const LongTermSpectrum& input, const LongTermSpectrum& output,
+                                     const SpectrumLabels& labels, const InputFacts& facts);
 
 } // namespace tamarind::render
