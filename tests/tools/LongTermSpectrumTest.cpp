@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using tamarind::render::LongTermSpectrum;
@@ -85,5 +86,33 @@ TEST (LongTermSpectrum, TheAxisReachesTheNyquistFrequencyAtEveryRate)
         EXPECT_EQ (axis.highestHz, rate / 2.0);
         EXPECT_DOUBLE_EQ (axis.position (rate / 2.0), 1.0);
         EXPECT_DOUBLE_EQ (axis.position (20.0), 0.0);
+    }
+}
+
+TEST (LongTermSpectrum, EdgeLabelsThatWouldTouchGoToRowsOfTheirOwn)
+{
+    using tamarind::render::labelRows;
+    using Spans = std::vector<std::pair<float, float>>;
+
+    struct Case
+    {
+        const char* label;
+        Spans spans;
+        std::vector<size_t> rows;
+        size_t rowCount = 5;
+    };
+
+    const Case cases[] = {
+        { "apart", Spans { { 0, 50 }, { 100, 50 }, { 200, 50 } }, { 0, 0, 0 } },
+        { "within the gap", Spans { { 0, 50 }, { 53, 50 } }, { 0, 1 } },
+        { "three close", Spans { { 0, 50 }, { 20, 50 }, { 40, 50 } }, { 0, 1, 2 } },
+        { "back to the lowest row", Spans { { 0, 50 }, { 20, 50 }, { 60, 50 } }, { 0, 1, 0 } },
+        { "more than the rows", Spans { { 0, 50 }, { 1, 50 }, { 2, 50 } }, { 0, 1, 1 }, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        EXPECT_EQ (labelRows (c.spans, 6.0f, c.rowCount), c.rows);
     }
 }

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <utility>
+#include <vector>
 
 namespace tamarind::render
 {
@@ -89,6 +92,25 @@ std::vector<double> LongTermSpectrum::levelsDb() const
         levels[k] = count > 0 ? decibels (sums[k] / static_cast<double> (count)) : silenceDb;
 
     return levels;
+}
+
+std::vector<size_t> labelRows (const std::vector<std::pair<float, float>>& spans, float gap, size_t rowCount)
+{
+    std::vector<float> rowFreeFrom (std::max<size_t> (rowCount, 1), std::numeric_limits<float>::lowest());
+    std::vector<size_t> rows;
+
+    for (const auto& [left, width] : spans)
+    {
+        size_t row = 0;
+
+        while (row + 1 < rowFreeFrom.size() && left < rowFreeFrom[row])
+            ++row;
+
+        rowFreeFrom[row] = left + width + gap;
+        rows.push_back (row);
+    }
+
+    return rows;
 }
 
 FrequencyAxis frequencyAxisFor (double sampleRate)
@@ -196,18 +218,24 @@ SpectrumPicture drawSpectrumPicture (const LongTermSpectrum& input, const LongTe
                     juce::Justification::centredRight);
     }
 
-    // Edge markers. Each label sits in a box of its own, in the lower of two rows where its
-    // neighbour leaves room, and its dashed line stops at the box, so neither the line nor the
-    // grid crosses the text.
+    // Edge markers. Each label sits in a box of its own, in the lowest row where its neighbours
+    // leave room; the dashed lines are drawn first and stop at their boxes, and the boxes cover
+    // whatever passes behind them, so no line and no grid crosses the text.
     g.setFont (12.0f);
     constexpr float labelHeight = 16.0f;
     constexpr float labelGap = 6.0f;
-    std::array<float, 2> rowFreeFrom { -1.0e9f, -1.0e9f };
-
-    for (size_t k = 0; k < labels.edges.size(); ++k)
+    struct EdgeLabel
     {
-        const auto hz = labels.edges[k];
+        float x;
+        juce::String text;
+        float left;
+        float width;
+    };
 
+    std::vector<EdgeLabel> edgeLabels;
+
+    for (const auto hz : labels.edges)
+    {
         if (hz < lowestHz || hz > highestHz)
             continue;
 
@@ -216,14 +244,32 @@ SpectrumPicture drawSpectrumPicture (const LongTermSpectrum& input, const LongTe
         const auto x = xFor (hz);
         const auto width = g.getCurrentFont().getStringWidthFloat (text) + 8.0f;
         const auto left = std::clamp (x - width / 2.0f, plot.getX() + 1.0f, plot.getRight() - width - 1.0f);
-        const size_t row = left >= rowFreeFrom[0] ? 0 : 1;
-        rowFreeFrom[row] = left + width + labelGap;
-        const juce::Rectangle<float> box (
-            left, plot.getBottom() - (labelHeight + 4.0f) * static_cast<float> (row + 1), width, labelHeight);
+        edgeLabels.push_back ({ x, text, left, width });
+    }
 
+    std::vector<std::pair<float, float>> spans;
+
+    for (const auto& label : edgeLabels)
+        spans.emplace_back (label.left, label.width);
+
+    const auto rows = labelRows (spans, labelGap, labels.edges.size());
+    std::vector<std::pair<juce::Rectangle<float>, juce::String>> boxes;
+
+    for (size_t i = 0; i < edgeLabels.size(); ++i)
+    {
+        const auto& label = edgeLabels[i];
+        const juce::Rectangle<float> box (
+            label.left, plot.getBottom() - (labelHeight + 4.0f) * static_cast<float> (rows[i] + 1),
+            label.width, labelHeight);
         g.setColour (juce::Colour (0xffe0c060));
         const float dashes[] = { 6.0f, 4.0f };
-        g.drawDashedLine (juce::Line<float> (x, plot.getY() + 24.0f, x, box.getY()), dashes, 2, 1.5f);
+        g.drawDashedLine (juce::Line<float> (label.x, plot.getY() + 24.0f, label.x, box.getY()), dashes, 2,
+                          1.5f);
+        boxes.emplace_back (box, label.text);
+    }
+
+    for (const auto& [box, text] : boxes)
+    {
         g.setColour (juce::Colour (0xff16181d));
         g.fillRoundedRectangle (box, 3.0f);
         g.setColour (juce::Colour (0xffe0c060));

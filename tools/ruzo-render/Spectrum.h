@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tamarind::render
@@ -70,6 +71,10 @@ struct FrequencyAxis
 };
 
 FrequencyAxis frequencyAxisFor (double sampleRate);
+
+/** The row (0 the lowest) of each label, given as (left, width) from left to right: the lowest
+    row where it keeps `gap` from the label before it, or the top one of `rowCount`. */
+std::vector<size_t> labelRows (const std::vector<std::pair<float, float>>& spans, float gap, size_t rowCount);
 
 struct SpectrumPicture
 {
