@@ -93,23 +93,31 @@ jack_pid=$!
 export JACK_DEFAULT_SERVER="$server"
 export JACK_NO_AUDIO_RESERVATION=1
 
-for _ in $(seq 1 100); do
+# Polls with a deadline far beyond what a busy machine needs: each start-up takes well under a
+# second on an idle one.
+jack_started=false
+for _ in $(seq 1 600); do
     if jack_lsp >/dev/null 2>&1; then
+        jack_started=true
         break
     fi
     kill -0 "$jack_pid" 2>/dev/null || fail "jackd did not start: $(cat "$work/jackd.log")"
     sleep 0.1
 done
+$jack_started || fail "jackd did not answer within a minute: $(cat "$work/jackd.log")"
 
-# jalv reads commands from its standard input and exits when it ends. It runs the plug-in in
-# JACK's process thread all along; the ports it registered show while it runs.
+# jalv reads commands from its standard input and exits when it ends, after the commands before the
+# end. It runs the plug-in in JACK's process thread all along; the ports it registered show while it
+# runs, so its input stays open until they do (or a minute has passed).
 set +e
 {
     echo "presets"
     echo "preset $uri:preset15"
-    sleep 3
-    jack_lsp >"$work/ports.txt" 2>&1
-    sleep 1
+    for _ in $(seq 1 600); do
+        jack_lsp >"$work/ports.txt" 2>&1
+        grep -q "Ruzo:audio_out_2" "$work/ports.txt" && break
+        sleep 0.1
+    done
 } | timeout 120 jalv "$uri" >"$work/jalv.log" 2>&1
 status=$?
 set -e
