@@ -448,6 +448,28 @@ void crossfadeBands (RampingChunk& chunk) noexcept
     }
 }
 
+/** The wet/dry mix of one chunk, in place in `wet`, with the dry signal scaled by the output gain;
+    frames of mix 1 keep the wet value untouched and frames of mix 0 take the dry one exactly. */
+void blendDry (const RampingChunk& chunk, const float* dry, int perFrame, int numFrames, float* wet) noexcept
+{
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const float mix = chunk.mix[i];
+        const float dryGain = chunk.dryGain[i];
+
+        if (mix == 1.0f)
+            continue;
+
+        for (int c = 0; c < perFrame; ++c)
+        {
+            const int v = i * perFrame + c;
+            const float x = dry[v];
+            const float scaled = dryGain == 1.0f ? x : x * dryGain;
+            wet[v] = mix == 0.0f ? scaled : (1.0f - mix) * scaled + mix * wet[v];
+        }
+    }
+}
+
 /** Curves, band sum and mix of one chunk (after its crossfades), for frames of `perFrame` values; each value
     is computed as the frame-by-frame order would compute it. */
 template <int perFrame>
@@ -508,22 +530,7 @@ void shapeAndMix (RampingChunk& chunk, int numFrames, int curve, int soloBand, f
         for (int v = weighted; v < values; ++v)
             wet[v] = ((bands[1][v] + bands[0][v]) + bands[2][v]) + bands[3][v];
 
-    for (int i = 0; i < numFrames; ++i)
-    {
-        const float mix = chunk.mix[i];
-        const float dryGain = chunk.dryGain[i];
-
-        if (mix == 1.0f)
-            continue;
-
-        for (int c = 0; c < perFrame; ++c)
-        {
-            const int v = i * perFrame + c;
-            const float x = chunk.x[v];
-            const float dry = dryGain == 1.0f ? x : x * dryGain;
-            wet[v] = mix == 0.0f ? dry : (1.0f - mix) * dry + mix * wet[v];
-        }
-    }
+    blendDry (chunk, chunk.x, perFrame, numFrames, wet);
 }
 
 /** The high-quality curve stage of one chunk (after its crossfades), with the dry signal delayed
@@ -574,22 +581,7 @@ void shapeAntialiased (AntialiasedCurveStage& highStage, const RampingChunk& chu
     std::copy (chunk.x, chunk.x + numFrames * perFrame, dry);
     highStage.delayDry (dry, perFrame, numFrames);
 
-    for (int i = 0; i < numFrames; ++i)
-    {
-        const float mix = chunk.mix[i];
-        const float dryGain = chunk.dryGain[i];
-
-        if (mix == 1.0f)
-            continue;
-
-        for (int c = 0; c < perFrame; ++c)
-        {
-            const int v = i * perFrame + c;
-            const float x = dry[v];
-            const float d = dryGain == 1.0f ? x : x * dryGain;
-            wet[v] = mix == 0.0f ? d : (1.0f - mix) * d + mix * wet[v];
-        }
-    }
+    blendDry (chunk, dry, perFrame, numFrames, wet);
 }
 
 } // namespace

@@ -6,14 +6,13 @@
 
 #include "HeapCallCounter.h"
 #include "HostedPlugin.h"
+#include "PrivateHome.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <future>
-#include <stdlib.h>
 #include <thread>
-#include <unistd.h>
 
 using ruzo::test::countedHeapCalls;
 using ruzo::test::CountHeapCallsOnThisThread;
@@ -30,22 +29,7 @@ constexpr int numberOfParameters = 18;
 constexpr int editRoundsWhileCounting = 20;
 constexpr int mixIndex = 17;
 
-/** JUCE's LV2 hosting also reads ~/.lv2, where an installed copy of Ruzo would shadow the bundle
-    under test; the tests run with a HOME of their own, set before anything looks at it. */
-struct PrivateHome
-{
-    PrivateHome()
-    {
-        if (mkdtemp (folder) != nullptr)
-            setenv ("HOME", folder, 1);
-    }
-
-    ~PrivateHome() { rmdir (folder); }
-
-    char folder[32] = "/tmp/ruzo-heap-home-XXXXXX";
-};
-
-const PrivateHome privateHome;
+const ruzo::test::PrivateHome privateHome;
 
 /** Processes blocks of a steady tone, counting this thread's heap calls from the first counted
     block to the last. It stops only after `countedBlocks` blocks and after `editRounds` has grown by
@@ -343,20 +327,17 @@ TEST (HostedHeapCalls, NoneOnAFreshAudioThreadFromItsFirstHostChange)
     }
 }
 
-TEST (HostedHeapCalls, NoneOnTheAudioThreadInHighQualityNorAcrossSwitches)
+namespace
 {
-    HostedPlugin hosted (sampleRate, blockSize);
-    ASSERT_NE (hosted.plugin, nullptr);
-    auto& plugin = *hosted.plugin;
-    ASSERT_TRUE (ruzo::host::setVst3Quality (plugin, true));
-    plugin.prepareToPlay (sampleRate, blockSize);
-    EXPECT_GT (plugin.getLatencySamples(), 0);
-
-    // The quality travels through the state, which JUCE's host sets from the message thread: here,
-    // while the audio thread is counted, every round switches it and moves the parameters.
+/** Counts the audio thread's heap calls while the message thread (this one) moves the parameters
+    and calls `switchQuality` with each round's number; a host switches the quality through the
+    plug-in's state, from the message thread. */
+template <typename SwitchQuality>
+long countWhileSwitchingQuality (juce::AudioPluginInstance& plugin, SwitchQuality&& switchQuality,
+                                 int& blocks)
+{
     std::atomic<bool> audioDone { false };
     std::atomic<int> editRounds { 0 };
-    int blocks = 0;
     long heapCalls = 0;
     std::thread audio (
         [&]
@@ -369,7 +350,7 @@ TEST (HostedHeapCalls, NoneOnTheAudioThreadInHighQualityNorAcrossSwitches)
 
     for (int round = 0; ! audioDone.load(); ++round)
     {
-        ruzo::host::setVst3Quality (plugin, round % 2 == 0);
+        switchQuality (round);
         parameters[round % numberOfParameters]->setValueNotifyingHost (
             std::fmod (0.173f * static_cast<float> (round), 1.0f));
         editRounds.fetch_add (1);
@@ -378,6 +359,23 @@ TEST (HostedHeapCalls, NoneOnTheAudioThreadInHighQualityNorAcrossSwitches)
 
     audio.join();
     plugin.releaseResources();
+    return heapCalls;
+}
+} // namespace
+
+TEST (HostedHeapCalls, NoneOnTheAudioThreadInHighQualityNorAcrossSwitches)
+{
+    HostedPlugin hosted (sampleRate, blockSize);
+    ASSERT_NE (hosted.plugin, nullptr);
+    auto& plugin = *hosted.plugin;
+    ASSERT_TRUE (ruzo::host::setVst3Quality (plugin, true));
+    plugin.prepareToPlay (sampleRate, blockSize);
+    EXPECT_GT (plugin.getLatencySamples(), 0);
+
+    // Every round switches the quality.
+    int blocks = 0;
+    const auto heapCalls = countWhileSwitchingQuality (
+        plugin, [&] (int round) { ruzo::host::setVst3Quality (plugin, round % 2 == 0); }, blocks);
 
     EXPECT_GE (blocks, countedBlocks);
     EXPECT_EQ (heapCalls, 0) << heapCalls << " heap calls in " << blocks << " blocks";
@@ -392,36 +390,18 @@ TEST (HostedHeapCalls, NoneOnTheLv2AudioThreadInHighQualityNorAcrossSwitches)
     ASSERT_TRUE (ruzo::host::setLv2Quality (*plugin, true));
     plugin->prepareToPlay (sampleRate, blockSize);
 
-    // As with the VST3: the quality travels through the state, set from the message thread while the
-    // audio thread is counted, with the parameters moving too. After each restore the plug-in reports
-    // all its values, which JUCE's LV2 host queues for an editor until its message loop runs; the
-    // queue's first 8 kB are reserved up front, so two switches stay within it without the loop.
-    std::atomic<bool> audioDone { false };
-    std::atomic<int> editRounds { 0 };
+    // After each restore the plug-in reports all its values, which JUCE's LV2 host queues for an
+    // editor until its message loop runs; the queue's first 8 kB are reserved up front, so two
+    // switches (to Standard and back to High) stay within it without the loop.
     int blocks = 0;
-    long heapCalls = 0;
-    std::thread audio (
-        [&]
+    const auto heapCalls = countWhileSwitchingQuality (
+        *plugin,
+        [&] (int round)
         {
-            heapCalls = processCountedBlocks (*plugin, editRounds, blocks);
-            audioDone.store (true);
-        });
-
-    auto& parameters = plugin->getParameters();
-
-    for (int round = 0; ! audioDone.load(); ++round)
-    {
-        if (round < 2)
-            ruzo::host::setLv2Quality (*plugin, round == 1);
-
-        parameters[round % numberOfParameters]->setValueNotifyingHost (
-            std::fmod (0.173f * static_cast<float> (round), 1.0f));
-        editRounds.fetch_add (1);
-        std::this_thread::yield();
-    }
-
-    audio.join();
-    plugin->releaseResources();
+            if (round < 2)
+                ruzo::host::setLv2Quality (*plugin, round == 1);
+        },
+        blocks);
 
     // The LV2 host reads the latency from the plug-in's latency port as it runs; the last switch
     // was to High.

@@ -3,6 +3,7 @@
 // parameters and programs, make the same sound bit for bit, and the LV2 keeps its state.
 
 #include "PluginHost.h"
+#include "PrivateHome.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,7 @@ constexpr int blockSize = 512;
 constexpr int blocksPerRender = 120;
 constexpr int numberOfParameters = 18;
 
-/** JUCE's LV2 hosting also reads ~/.lv2, where an installed copy of Ruzo would shadow the bundle
-    under test; the tests run with a HOME of their own, set before anything looks at it. */
-struct PrivateHome
-{
-    PrivateHome()
-    {
-        if (mkdtemp (folder) != nullptr)
-            setenv ("HOME", folder, 1);
-    }
-
-    ~PrivateHome() { rmdir (folder); }
-
-    char folder[32] = "/tmp/ruzo-lv2-home-XXXXXX";
-};
-
-const PrivateHome privateHome;
+const ruzo::test::PrivateHome privateHome;
 
 std::unique_ptr<juce::AudioPluginInstance> loadLv2 (juce::PluginDescription* description = nullptr)
 {
