@@ -12,6 +12,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -37,7 +38,12 @@ double runLoopFor (double milliseconds)
     return threadCpuSeconds() - cpuBefore;
 }
 
-void hostedRun (benchmark::State& state, bool withEditor)
+float silence (long)
+{
+    return 0.0f;
+}
+
+void hostedRun (benchmark::State& state, bool withEditor, ruzo::test::AudioThread::Signal signal)
 {
     juce::String error;
     auto plugin = ruzo::host::loadVst3 (juce::File (RUZO_VST3_BUNDLE), ruzo::test::hostSampleRate,
@@ -49,8 +55,7 @@ void hostedRun (benchmark::State& state, bool withEditor)
         return;
     }
 
-    ruzo::test::AudioThread audio (*plugin, ruzo::test::AudioThread::glidingToneOverNoise,
-                                   ruzo::test::AudioThread::Pace::realTime);
+    ruzo::test::AudioThread audio (*plugin, std::move (signal), ruzo::test::AudioThread::Pace::realTime);
     std::unique_ptr<ruzo::test::HostWindow> window;
 
     if (withEditor)
@@ -71,15 +76,23 @@ void hostedRun (benchmark::State& state, bool withEditor)
 
 void BM_HostedAudioWithoutEditor (benchmark::State& state)
 {
-    hostedRun (state, false);
+    hostedRun (state, false, ruzo::test::AudioThread::glidingToneOverNoise);
 }
 BENCHMARK (BM_HostedAudioWithoutEditor)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
 void BM_HostedEditorWithAudio (benchmark::State& state)
 {
-    hostedRun (state, true);
+    hostedRun (state, true, ruzo::test::AudioThread::glidingToneOverNoise);
 }
 BENCHMARK (BM_HostedEditorWithAudio)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+
+// Audio running but silent: the meters at rest and the traces at the floor, so nothing the editor
+// shows changes from one tick to the next.
+void BM_HostedEditorAtRest (benchmark::State& state)
+{
+    hostedRun (state, true, silence);
+}
+BENCHMARK (BM_HostedEditorAtRest)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 } // namespace
 
 int main (int argc, char** argv)

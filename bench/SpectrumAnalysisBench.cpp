@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -64,15 +65,33 @@ void BM_AnalysisTick (benchmark::State& state)
     for (auto _ : state)
     {
         source.publish (1);
-        spectrum->update (1.0f / 30.0f);
 
-        if (spectrum->reader.lastAnalysedTotal != spectrum->reader.capturedTotal)
-            state.SkipWithError ("a tick without analysis");
+        if (! spectrum->update (1.0f / 30.0f))
+            state.SkipWithError ("a tick that changed nothing");
 
-        benchmark::DoNotOptimize (spectrum->analyser.traces[1][171]);
+        benchmark::DoNotOptimize (spectrum->getAnalyser().getTraces()[1][171]);
     }
 }
 BENCHMARK (BM_AnalysisTick)->Unit (benchmark::kMicrosecond);
+
+// The same tick while the audio is silent and the traces lie on the floor: nothing to transform.
+void BM_AnalysisTickOfSilence (benchmark::State& state)
+{
+    FilledCapture source;
+    std::fill (source.left.begin(), source.left.end(), 0.0f);
+    std::fill (source.right.begin(), source.right.end(), 0.0f);
+    auto spectrum = std::make_unique<LiveSpectrum> (*source.capture);
+    source.publish (kRingFill);
+
+    for (auto _ : state)
+    {
+        source.publish (1);
+
+        if (spectrum->update (1.0f / 30.0f))
+            state.SkipWithError ("silence changed the traces");
+    }
+}
+BENCHMARK (BM_AnalysisTickOfSilence)->Unit (benchmark::kMicrosecond);
 
 // Its parts: the copy alone (the only part the audio thread can make fail) ...
 void BM_CopyOfTheNewestFrames (benchmark::State& state)
@@ -109,7 +128,7 @@ void BM_AnalyseExcerpt (benchmark::State& state)
     for (auto _ : state)
     {
         analyser->analyse (reader->excerpt, 1.0f / 30.0f);
-        benchmark::DoNotOptimize (analyser->traces[0][171]);
+        benchmark::DoNotOptimize (analyser->getTraces()[0][171]);
     }
 }
 BENCHMARK (BM_AnalyseExcerpt)->Unit (benchmark::kMicrosecond);
@@ -118,14 +137,14 @@ BENCHMARK (BM_AnalyseExcerpt)->Unit (benchmark::kMicrosecond);
 void BM_MagnitudeTransform (benchmark::State& state)
 {
     FilledCapture source;
-    auto analyser = std::make_unique<SpectrumAnalyser>();
+    juce::dsp::FFT fft (SpectrumAnalyser::fftOrder);
+    std::vector<float> buffer (2 * SpectrumAnalyser::fftSize);
 
     for (auto _ : state)
     {
-        std::copy (source.left.begin(), source.left.begin() + SpectrumAnalyser::fftSize,
-                   analyser->fftBuffer.begin());
-        analyser->fft.performFrequencyOnlyForwardTransform (analyser->fftBuffer.data(), false);
-        benchmark::DoNotOptimize (analyser->fftBuffer[171]);
+        std::copy (source.left.begin(), source.left.begin() + SpectrumAnalyser::fftSize, buffer.begin());
+        fft.performFrequencyOnlyForwardTransform (buffer.data(), false);
+        benchmark::DoNotOptimize (buffer[171]);
     }
 }
 BENCHMARK (BM_MagnitudeTransform)->Unit (benchmark::kMicrosecond);

@@ -1,4 +1,4 @@
-// One repaint of the spectrum view at its size in the default window, with both traces full of
+// Repaints of the spectrum view at its size in the default window, with both traces full of
 // music-like audio, against filling the same area once.
 
 #include "editor/SpectrumComponent.h"
@@ -85,4 +85,24 @@ void BM_SpectrumRepaint (benchmark::State& state)
     }
 }
 BENCHMARK (BM_SpectrumRepaint)->Unit (benchmark::kMillisecond);
+
+// What a tick with moving traces repaints: the plot alone, with the gain handles over it; with both
+// traces (0), the output's solid trace only (1), the input's dashed trace only (2), and neither (3).
+void BM_SpectrumPlotRepaint (benchmark::State& state)
+{
+    FilledView filled;
+    const auto shown = state.range (0);
+    filled.view->showTraces (shown == 0 || shown == 2, shown == 0 || shown == 1);
+    juce::Image image (juce::Image::ARGB, viewWidth, viewHeight, true, juce::SoftwareImageType());
+    const auto plot = filled.view->getAxes().getPlot().getSmallestIntegerContainer();
+
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        g.reduceClipRegion (plot);
+        filled.view->paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (BM_SpectrumPlotRepaint)->DenseRange (0, 3)->Unit (benchmark::kMillisecond);
 } // namespace

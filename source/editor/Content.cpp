@@ -169,11 +169,7 @@ void TamarindAudioProcessorEditor::Content::setupTrace (juce::TextButton& button
     button.setColour (juce::TextButton::textColourOnId, colour);
     button.setColour (juce::TextButton::textColourOffId, Palette::textDim);
     button.onClick = [this]
-    {
-        spectrum.showInput = inputTrace.getToggleState();
-        spectrum.showOutput = outputTrace.getToggleState();
-        spectrum.repaint();
-    };
+    { spectrum.showTraces (inputTrace.getToggleState(), outputTrace.getToggleState()); };
     addAndMakeVisible (button);
 }
 

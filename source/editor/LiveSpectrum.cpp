@@ -8,17 +8,17 @@ LiveSpectrum::LiveSpectrum (const SpectrumCapture& capture)
 {
 }
 
-void LiveSpectrum::update (float elapsedSeconds) noexcept
+bool LiveSpectrum::update (float elapsedSeconds) noexcept
 {
     const auto tick = reader.read();
 
     if (tick.restarted)
         analyser.clear();
 
-    if (tick.accepted)
-        analyser.analyse (reader.excerpt, elapsedSeconds);
-    else
-        analyser.fall (elapsedSeconds);
+    const bool changed =
+        tick.accepted ? analyser.analyse (reader.excerpt, elapsedSeconds) : analyser.fall (elapsedSeconds);
+    // The merge cannot see a clearing.
+    return changed || tick.restarted;
 }
 
 } // namespace tamarind::ui

@@ -14,8 +14,14 @@ public:
     explicit LiveSpectrum (const SpectrumCapture& capture);
 
     /** Clears the traces after a capture restart, then analyses the newest frames if fresh ones were
-        copied consistently, or else lets the traces fall for the elapsed time. */
-    void update (float elapsedSeconds) noexcept;
+        copied consistently, or else lets the traces fall for the elapsed time. False when the traces
+        came out as they were. */
+    bool update (float elapsedSeconds) noexcept;
+
+    const SpectrumAnalyser& getAnalyser() const noexcept { return analyser; }
+
+private:
+    friend struct LiveSpectrumProbe;
 
     SpectrumAnalyser analyser;
     CaptureReader reader;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tamarind::ui
 {
@@ -46,7 +47,41 @@ float peakDb (float linear)
 }
 } // namespace
 
-void Meter::update (const std::array<float, 2>& peaks, const std::array<float, 2>& rmsValues, int channels,
+Meter::Meter()
+{
+    // It paints its whole area, so its repaints leave the panel behind it alone.
+    setOpaque (true);
+}
+
+bool Meter::Appearance::operator== (const Appearance& other) const
+{
+    const auto sameZones = [] (const BarZones& a, const BarZones& b)
+    {
+        return a.top == b.top && a.bottom == b.bottom && a.low == b.low && a.middle == b.middle
+               && a.high == b.high;
+    };
+
+    return peakText == other.peakText && rmsText == other.rmsText && channelCount == other.channelCount
+           && clipLit == other.clipLit && sameZones (bars[0], other.bars[0])
+           && sameZones (bars[1], other.bars[1]);
+}
+
+Meter::Appearance Meter::appearance() const
+{
+    Appearance a;
+    a.peakText = peakText();
+    a.rmsText = rmsText();
+    a.channelCount = channelCount;
+    a.clipLit = isClipLit();
+
+    for (std::size_t c = 0; c < 2; ++c)
+        if (static_cast<int> (c) < channelCount)
+            a.bars[c] = barZones (peak[c], getHeight());
+
+    return a;
+}
+
+bool Meter::update (const std::array<float, 2>& peaks, const std::array<float, 2>& rmsValues, int channels,
                     bool isNew, double elapsedSeconds)
 {
     const double t = std::isfinite (elapsedSeconds) ? std::max (0.0, elapsedSeconds) : 0.0;
@@ -80,7 +115,16 @@ void Meter::update (const std::array<float, 2>& peaks, const std::array<float, 2
             clipHoldSeconds = clipHoldTime;
     }
 
+    // Thirty ticks a second mostly repeat the picture: a meter at rest, or a publication that moves
+    // no number and no bar, repaints nothing. A resize repaints anyway.
+    auto now = appearance();
+
+    if (now == shown)
+        return false;
+
+    shown = std::move (now);
     repaint();
+    return true;
 }
 
 juce::String Meter::levelText (float linear)
@@ -143,6 +187,8 @@ void Meter::paint (juce::Graphics& g)
     const int w = getWidth();
     const int h = getHeight();
     const bool clipLit = isClipLit();
+
+    g.fillAll (Palette::panel);
 
     applyFont (g, 12.0f, true);
     g.setColour (clipLit ? clipColour : Palette::text);

@@ -15,12 +15,13 @@ namespace tamarind::ui
 class Meter final : public juce::Component, public juce::SettableTooltipClient
 {
 public:
-    Meter() = default;
+    Meter();
     ~Meter() override = default;
 
     /** One timer tick: `isNew` when these readings are a publication not seen before. Readings
-        that are NaN or infinite count as full scale, negative ones as silence. */
-    void update (const std::array<float, 2>& peaks, const std::array<float, 2>& rmsValues, int channels,
+        that are NaN or infinite count as full scale, negative ones as silence. Repaints only when
+        the picture changes, and tells whether it did. */
+    bool update (const std::array<float, 2>& peaks, const std::array<float, 2>& rmsValues, int channels,
                  bool isNew, double elapsedSeconds);
 
     void paint (juce::Graphics& g) override;
@@ -54,6 +55,20 @@ public:
     juce::String rmsText() const;
 
 private:
+    /** Everything the meter's picture depends on. */
+    struct Appearance
+    {
+        juce::String peakText, rmsText;
+        std::array<BarZones, 2> bars {};
+        int channelCount = -1;
+        bool clipLit = false;
+
+        bool operator== (const Appearance& other) const;
+    };
+
+    Appearance appearance() const;
+
+    Appearance shown; // as last asked to be painted
     std::array<float, 2> peak { 0.0f, 0.0f };
     std::array<float, 2> rms { 0.0f, 0.0f };
     int channelCount = 2;

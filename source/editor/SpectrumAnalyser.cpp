@@ -20,6 +20,28 @@ float fallFor (float elapsedSeconds) noexcept
     // A NaN elapsed time must not poison the traces; it falls by nothing.
     return elapsedSeconds > 0.0f ? SpectrumAnalyser::fallDbPerSecond * elapsedSeconds : 0.0f;
 }
+
+/** The level of a bin with the given power, in float: a level needs no more than float's precision,
+    and its logarithm costs less. */
+float levelOf (double power) noexcept
+{
+    return 10.0f * std::log10 (static_cast<float> (std::max (power, kPowerFloor)));
+}
+
+bool isSilent (const CaptureExcerpt& excerpt) noexcept
+{
+    for (std::size_t ring = 0; ring < 4; ++ring)
+    {
+        if (static_cast<int> (ring % 2) >= excerpt.channelCount)
+            continue;
+
+        for (const float sample : excerpt.samples[ring])
+            if (sample != 0.0f)
+                return false;
+    }
+
+    return true;
+}
 } // namespace
 
 SpectrumAnalyser::SpectrumAnalyser()
@@ -43,13 +65,27 @@ void SpectrumAnalyser::clear() noexcept
         trace.fill (floorDb);
 }
 
-void SpectrumAnalyser::fall (float elapsedSeconds) noexcept
+bool SpectrumAnalyser::fall (float elapsedSeconds) noexcept
+{
+    return mergeUniformLevel (floorDb, elapsedSeconds);
+}
+
+bool SpectrumAnalyser::mergeUniformLevel (float uniformLevel, float elapsedSeconds) noexcept
 {
     const float amount = fallFor (elapsedSeconds);
+    bool changed = false;
 
     for (auto& trace : traces)
+    {
         for (auto& level : trace)
-            level = std::max (level - amount, floorDb);
+        {
+            const float merged = std::max (level - amount, uniformLevel);
+            changed = changed || merged != level;
+            level = merged;
+        }
+    }
+
+    return changed;
 }
 
 void SpectrumAnalyser::addChannelPower (const float* samples, PowerSpectrum& power, double share) noexcept
@@ -73,8 +109,17 @@ void SpectrumAnalyser::addChannelPower (const float* samples, PowerSpectrum& pow
     }
 }
 
-void SpectrumAnalyser::analyse (const CaptureExcerpt& excerpt, float elapsedSeconds) noexcept
+bool SpectrumAnalyser::analyse (const CaptureExcerpt& excerpt, float elapsedSeconds) noexcept
 {
+    // Another rate moves every bin along the frequency axis.
+    const bool moved = excerpt.sampleRate != analysedSampleRate;
+    analysedSampleRate = excerpt.sampleRate;
+
+    // Silence transforms to zero power in every bin, so its levels are known without a transform: a
+    // stopped transport or a silent track costs next to nothing while the editor is open.
+    if (isSilent (excerpt))
+        return mergeUniformLevel (levelOf (0.0), elapsedSeconds) || moved;
+
     // 64 KB of accumulators: temporary to one analysis on the message thread.
     std::array<PowerSpectrum, 2> power {};
 
@@ -86,18 +131,19 @@ void SpectrumAnalyser::analyse (const CaptureExcerpt& excerpt, float elapsedSeco
             addChannelPower (excerpt.samples[ring].data(), power[ring / 2], share);
 
     const float amount = fallFor (elapsedSeconds);
+    bool changed = moved;
 
     for (std::size_t t = 0; t < 2; ++t)
     {
         for (std::size_t k = 0; k < kBins; ++k)
         {
-            // In float: a level needs no more than float's precision, and its logarithm costs less.
-            const float level = 10.0f * std::log10 (static_cast<float> (std::max (power[t][k], kPowerFloor)));
-            traces[t][k] = std::max (traces[t][k] - amount, level);
+            const float merged = std::max (traces[t][k] - amount, levelOf (power[t][k]));
+            changed = changed || merged != traces[t][k];
+            traces[t][k] = merged;
         }
     }
 
-    analysedSampleRate = excerpt.sampleRate;
+    return changed;
 }
 
 } // namespace tamarind::ui

@@ -33,19 +33,30 @@ public:
     SpectrumAnalyser();
 
     /** Transforms the excerpt's channels, averages their powers per trace and merges the levels into
-        `traces`, which first fall by the elapsed time. */
-    void analyse (const CaptureExcerpt& excerpt, float elapsedSeconds) noexcept;
+        the traces, which first fall by the elapsed time. False when no level changed. */
+    bool analyse (const CaptureExcerpt& excerpt, float elapsedSeconds) noexcept;
 
     /** Windows fftSize samples, transforms them and adds their single-sided power per bin, times
         `share`, into `power`. The one spectrum measurement of both the editor's traces and the
         renderer's long-term spectrum. */
     void addChannelPower (const float* samples, PowerSpectrum& power, double share) noexcept;
 
-    /** Lets both traces fall for the elapsed time, as on a tick without new frames. */
-    void fall (float elapsedSeconds) noexcept;
+    /** Lets both traces fall for the elapsed time, as on a tick without new frames. False when no
+        level changed (both traces at the floor). */
+    bool fall (float elapsedSeconds) noexcept;
 
     /** Back to the floor, as after a capture restart. */
     void clear() noexcept;
+
+    const std::array<Trace, 2>& getTraces() const noexcept { return traces; }
+    /** The rate of the audio last analysed: it places the bins on the frequency axis. */
+    double getAnalysedSampleRate() const noexcept { return analysedSampleRate; }
+    const std::array<float, fftSize>& getWindow() const noexcept { return window; }
+    double getWindowSum() const noexcept { return windowSum; }
+
+private:
+    /** Merges one level, the same for every bin, into both traces. */
+    bool mergeUniformLevel (float level, float elapsedSeconds) noexcept;
 
     std::array<Trace, 2> traces;
     double analysedSampleRate = 48000.0;

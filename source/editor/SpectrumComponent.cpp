@@ -13,23 +13,12 @@ namespace tamarind::ui
 
 namespace
 {
-// Margins around the plot: the level labels on the left, the gain labels on the right, the edge
-// handles' strip above and the frequency labels below.
-constexpr float leftMargin = 44.0f;
-constexpr float topMargin = 57.0f;
-constexpr float horizontalMargins = 88.0f;
-constexpr float verticalMargins = 85.0f;
-
-constexpr double lowestFrequency = 20.0;
-constexpr double highestFrequency = 24000.0;
-constexpr float lowestLevel = -90.0f;
-constexpr float highestLevel = 6.0f;
-constexpr float gainSpan = 48.0f; // ±24 dB over the plot's height
-
 constexpr float gridAlpha = 0.45f;
 constexpr float regionAlpha = 0.12f;
 constexpr float gainLineAlpha = 0.85f;
 constexpr float gainLineThickness = 1.2f;
+constexpr float gainDashOn = 5.0f;
+constexpr float gainDashOff = 4.0f;
 constexpr float edgeLineAlpha = 0.5f;
 constexpr float leaderAlpha = 0.7f;
 constexpr float leaderMinimumLength = 3.0f;
@@ -49,11 +38,6 @@ constexpr float levelAnchorShare = 0.68f;
 
 constexpr int traceBins = SpectrumAnalyser::fftSize / 2;
 
-EngineSettings currentSettings (const Parameters& parameters)
-{
-    return toEngineSettings (parameters.store->read());
-}
-
 void drawText (juce::Graphics& g, const juce::String& text, int x, int y, int width, int height,
                juce::Justification justification)
 {
@@ -70,6 +54,30 @@ juce::String frequencyLabel (int hertz)
     return hertz < 1000 ? juce::String (hertz) : juce::String (hertz / 1000.0, 0) + "k";
 }
 
+/** A horizontal line of the given thickness from x1 to x2 (x1 <= x2), as the rectangle a stroke of it
+    covers: a rectangle fill takes the renderer's quickest path. */
+juce::Rectangle<float> horizontalLine (float x1, float x2, float y, float thickness)
+{
+    return { x1, y - thickness / 2.0f, x2 - x1, thickness };
+}
+
+/** A dashed horizontal line (5 on, 4 off, starting with a dash), each dash a rectangle. */
+void fillDashedHorizontalLine (juce::Graphics& g, float x1, float x2, float y, float thickness)
+{
+    for (float x = x1; x < x2; x += gainDashOn + gainDashOff)
+        g.fillRect (horizontalLine (x, std::min (x + gainDashOn, x2), y, thickness));
+}
+
+/** The one-pixel frame inside a rectangle, as four rectangle fills. */
+void fillFrame (juce::Graphics& g, juce::Rectangle<float> r)
+{
+    constexpr float t = 1.0f;
+    g.fillRect (r.withHeight (t));
+    g.fillRect (r.withTop (r.getBottom() - t));
+    g.fillRect (r.withTrimmedTop (t).withTrimmedBottom (t).withWidth (t));
+    g.fillRect (r.withTrimmedTop (t).withTrimmedBottom (t).withTrimmedLeft (r.getWidth() - t));
+}
+
 struct HandleDescription
 {
     const char* parameterID;
@@ -83,9 +91,19 @@ constexpr HandleDescription handleDescriptions[SpectrumComponent::handleCount] =
 };
 } // namespace
 
+SpectrumComponent::BandValues SpectrumComponent::BandValues::read (const Parameters& parameters)
+{
+    const auto settings = toEngineSettings (parameters.store->read());
+    return { settings.edges, settings.drive, settings.level };
+}
+
+bool SpectrumComponent::BandValues::operator== (const BandValues& other) const
+{
+    return edges == other.edges && drive == other.drive && level == other.level;
+}
+
 SpectrumComponent::SpectrumComponent (Parameters& parameters, SpectrumCapture& spectrumCapture)
     : parameterSet (parameters)
-    , capture (spectrumCapture)
     , analysis (spectrumCapture)
 {
     for (std::size_t h = 0; h < handles.size(); ++h)
@@ -111,67 +129,58 @@ SpectrumComponent::~SpectrumComponent()
         handle.reset();
 }
 
-juce::Rectangle<float> SpectrumComponent::plotArea() const
+// Thirty ticks a second mostly repeat the picture, and repainting it costs far more than deciding
+// what changed: the whole view when the bands moved, else the plot alone when a shown trace moved,
+// and nothing while both stand still.
+SpectrumComponent::Repaint SpectrumComponent::updateAnalysis (float elapsedSeconds)
 {
-    return { leftMargin, topMargin, std::max (0.0f, static_cast<float> (getWidth()) - horizontalMargins),
-             std::max (0.0f, static_cast<float> (getHeight()) - verticalMargins) };
+    const bool tracesChanged = analysis.update (elapsedSeconds);
+
+    if (! (BandValues::read (parameterSet) == laidOut))
+    {
+        layoutHandles();
+        repaint();
+        return Repaint::whole;
+    }
+
+    if (! tracesChanged || ! (showInput || showOutput))
+        return Repaint::nothing;
+
+    repaint (axes.getPlot().getSmallestIntegerContainer());
+    return Repaint::plot;
 }
 
-float SpectrumComponent::xForFrequency (double frequency) const
+void SpectrumComponent::showTraces (bool input, bool output)
 {
-    const auto plot = plotArea();
-    // A NaN would pass any clamp; it goes to the left border with the other frequencies too low to show.
-    const double f =
-        std::isnan (frequency) ? lowestFrequency : std::clamp (frequency, lowestFrequency, highestFrequency);
-    return static_cast<float> (static_cast<double> (plot.getX())
-                               + std::log (f / lowestFrequency)
-                                     / std::log (highestFrequency / lowestFrequency)
-                                     * static_cast<double> (plot.getWidth()));
-}
+    if (input == showInput && output == showOutput)
+        return;
 
-float SpectrumComponent::yForLevel (float decibels) const
-{
-    const auto plot = plotArea();
-    const float v = std::isnan (decibels) ? lowestLevel : std::clamp (decibels, lowestLevel, highestLevel);
-    return plot.getY() + plot.getHeight()
-           - ((v - lowestLevel) / (highestLevel - lowestLevel)) * plot.getHeight();
-}
-
-float SpectrumComponent::yForGain (float decibels) const
-{
-    const auto plot = plotArea();
-    // The stored gains are finite; should one not be, it draws at 0 dB rather than nowhere.
-    const float g = std::isfinite (decibels) ? decibels : 0.0f;
-    return plot.getY() + plot.getHeight() / 2.0f - (g / gainSpan) * plot.getHeight();
-}
-
-void SpectrumComponent::updateAnalysis (float elapsedSeconds)
-{
-    analysis.update (elapsedSeconds);
-    layoutHandles();
-    repaint();
+    showInput = input;
+    showOutput = output;
+    repaint (axes.getPlot().getSmallestIntegerContainer());
 }
 
 void SpectrumComponent::resized()
 {
+    axes = SpectrumAxes::forView (getWidth(), getHeight());
     layoutHandles();
 }
 
 void SpectrumComponent::layoutHandles()
 {
-    const auto plot = plotArea();
+    const auto settings = BandValues::read (parameterSet);
+    laidOut = settings;
+    const auto plot = axes.getPlot();
 
     if (plot.getWidth() < minimumLayoutWidth || plot.getHeight() < minimumLayoutHeight)
         return;
-
-    const auto settings = currentSettings (parameterSet);
 
     // Edge handles in the strip above the plot: in the order of their frequencies, at least
     // edgeHandleSpacing apart, pushed in from the right end if the walk ran past it.
     std::array<std::pair<float, std::size_t>, 5> edgeOrder;
 
     for (std::size_t i = 0; i < edgeOrder.size(); ++i)
-        edgeOrder[i] = { xForFrequency (settings.edges[i]), i };
+        edgeOrder[i] = { axes.xForFrequency (settings.edges[i]), i };
 
     std::sort (edgeOrder.begin(), edgeOrder.end());
 
@@ -206,12 +215,12 @@ void SpectrumComponent::layoutHandles()
     {
         const std::size_t band = j / 2;
         const bool drive = j % 2 == 0;
-        const float x1 = xForFrequency (settings.edges[band]);
-        const float x2 = xForFrequency (settings.edges[band + 1]);
+        const float x1 = axes.xForFrequency (settings.edges[band]);
+        const float x2 = axes.xForFrequency (settings.edges[band + 1]);
         const float lo = std::min (x1, x2);
         const float hi = std::max (x1, x2);
         const float ax = lo + (hi - lo) * (drive ? driveAnchorShare : levelAnchorShare);
-        const float ay = yForGain (drive ? settings.drive[band] : settings.level[band]);
+        const float ay = axes.yForGain (drive ? settings.drive[band] : settings.level[band]);
         anchors[j] = { ax, ay };
 
         const auto isFree = [&] (float x, float y)
@@ -263,7 +272,7 @@ void SpectrumComponent::paintBackground (juce::Graphics& g, const std::array<flo
 {
     g.fillAll (Palette::inset);
 
-    const auto plot = plotArea();
+    const auto plot = axes.getPlot();
     const int W = getWidth();
     const int H = getHeight();
 
@@ -274,7 +283,7 @@ void SpectrumComponent::paintBackground (juce::Graphics& g, const std::array<flo
 
     for (const int v : { 0, -18, -36, -54, -72, -90 })
     {
-        const int y = juce::roundToInt (yForLevel (static_cast<float> (v)));
+        const int y = juce::roundToInt (axes.yForLevel (static_cast<float> (v)));
         g.setColour (Palette::line.withAlpha (gridAlpha));
         g.drawHorizontalLine (y, plot.getX(), plot.getRight());
         g.setColour (Palette::textDim);
@@ -285,13 +294,13 @@ void SpectrumComponent::paintBackground (juce::Graphics& g, const std::array<flo
 
     for (const int gain : { 24, 12, 0, -12, -24 })
     {
-        const int y = juce::roundToInt (yForGain (static_cast<float> (gain)));
+        const int y = juce::roundToInt (axes.yForGain (static_cast<float> (gain)));
         drawText (g, gainLabel (gain), W - 38, y - 7, 36, 14, juce::Justification::centredLeft);
     }
 
     for (const int f : { 30, 100, 300, 1000, 3000, 10000, 20000 })
     {
-        const int x = juce::roundToInt (xForFrequency (f));
+        const int x = juce::roundToInt (axes.xForFrequency (f));
         g.setColour (Palette::line.withAlpha (gridAlpha));
         g.drawVerticalLine (x, plot.getY(), plot.getBottom());
         g.setColour (Palette::textDim);
@@ -311,7 +320,7 @@ void SpectrumComponent::paintBackground (juce::Graphics& g, const std::array<flo
 
 void SpectrumComponent::paint (juce::Graphics& g)
 {
-    const auto plot = plotArea();
+    const auto plot = axes.getPlot();
 
     if (! (plot.getWidth() > 0.0f && plot.getHeight() > 0.0f))
     {
@@ -321,11 +330,11 @@ void SpectrumComponent::paint (juce::Graphics& g)
 
     const auto top = plot.getY();
     const auto bottom = plot.getBottom();
-    const auto settings = currentSettings (parameterSet);
+    const auto settings = BandValues::read (parameterSet);
     std::array<float, 5> edgeX;
 
     for (std::size_t i = 0; i < edgeX.size(); ++i)
-        edgeX[i] = xForFrequency (settings.edges[i]);
+        edgeX[i] = axes.xForFrequency (settings.edges[i]);
 
     // Everything below the traces changes only with the size and the edges, but its texts and
     // translucent regions cost as much to draw as a trace; it is drawn once into an image at the
@@ -367,12 +376,8 @@ void SpectrumComponent::paint (juce::Graphics& g)
             const float hi = std::max (edgeX[n], edgeX[n + 1]);
             g.setColour (Palette::bandColour[n].withAlpha (gainLineAlpha));
 
-            const float driveY = yForGain (settings.drive[n]);
-            const float dashes[] = { 5.0f, 4.0f };
-            g.drawDashedLine ({ lo, driveY, hi, driveY }, dashes, 2, gainLineThickness);
-
-            const float levelY = yForGain (settings.level[n]);
-            g.drawLine (lo, levelY, hi, levelY, gainLineThickness);
+            fillDashedHorizontalLine (g, lo, hi, axes.yForGain (settings.drive[n]), gainLineThickness);
+            g.fillRect (horizontalLine (lo, hi, axes.yForGain (settings.level[n]), gainLineThickness));
         }
     }
 
@@ -406,37 +411,58 @@ void SpectrumComponent::paint (juce::Graphics& g)
     }
 
     g.setColour (Palette::line);
-    g.drawRect (plot, 1.0f);
+    fillFrame (g, plot);
 }
 
-void SpectrumComponent::paintTrace (juce::Graphics& g, std::size_t trace, juce::Colour colour,
-                                    bool dashed) const
+void SpectrumComponent::placeBins()
 {
-    const auto& levels = analysis.analyser.traces[trace];
-    const double binWidth = analysis.analyser.analysedSampleRate / SpectrumAnalyser::fftSize;
-    std::vector<juce::Point<float>> points;
-    points.reserve (traceBins);
+    const auto rate = getAnalyser().getAnalysedSampleRate();
+
+    if (bins.plot == axes.getPlot() && bins.sampleRate == rate && ! bins.xs.empty())
+        return;
+
+    bins.plot = axes.getPlot();
+    bins.sampleRate = rate;
+    bins.xs.clear();
+    bins.firstBin = 0;
 
     // Bin 0 (DC) is never drawn.
+    const double binWidth = rate / SpectrumAnalyser::fftSize;
+
     for (int k = 1; k <= traceBins; ++k)
     {
         const double f = k * binWidth;
 
-        if (! (f >= lowestFrequency && f <= highestFrequency))
+        if (! (f >= SpectrumAxes::lowestFrequency && f <= SpectrumAxes::highestFrequency))
             continue;
 
-        points.push_back ({ xForFrequency (f), yForLevel (levels[static_cast<std::size_t> (k)]) });
-    }
+        if (bins.xs.empty())
+            bins.firstBin = k;
 
-    if (points.empty())
+        bins.xs.push_back (axes.xForFrequency (f));
+    }
+}
+
+void SpectrumComponent::paintTrace (juce::Graphics& g, std::size_t trace, juce::Colour colour, bool dashed)
+{
+    placeBins();
+
+    if (bins.xs.empty())
         return;
+
+    const auto& levels = getAnalyser().getTraces()[trace];
+    tracePoints.clear();
+
+    for (std::size_t i = 0; i < bins.xs.size(); ++i)
+        tracePoints.push_back (
+            { bins.xs[i], axes.yForLevel (levels[static_cast<std::size_t> (bins.firstBin) + i]) });
 
     g.setColour (colour.withAlpha (traceAlpha));
 
     if (dashed)
-        dashTrace (g, points);
+        dashTrace (g, tracePoints);
     else
-        strokeTrace (g, points);
+        strokeTrace (g, tracePoints);
 }
 
 } // namespace tamarind::ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/LiveSpectrum.h"
+#include "editor/SpectrumAxes.h"
 #include "parameters/Parameters.h"
 #include "processor/SpectrumCapture.h"
 
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace tamarind::ui
 {
@@ -28,9 +30,17 @@ public:
     SpectrumComponent (Parameters& parameterSet, SpectrumCapture& capture);
     ~SpectrumComponent() override;
 
+    /** What a tick repainted. */
+    enum class Repaint
+    {
+        nothing,
+        plot, // the traces moved
+        whole // the bands moved: their lines, regions and handles
+    };
+
     /** Called by the editor's timer with the time since its previous tick: analyses the newest
-        captured audio, places the handles for the current values and repaints. */
-    void updateAnalysis (float elapsedSeconds);
+        captured audio, places the handles for the current values, and repaints what either changed. */
+    Repaint updateAnalysis (float elapsedSeconds);
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -39,32 +49,34 @@ public:
         too small to hold them. */
     void layoutHandles();
 
-    /** The plot inside the margins for the axis labels and the edge handles' strip. */
-    juce::Rectangle<float> plotArea() const;
-    /** 20 Hz at the plot's left edge, 24 kHz at its right, logarithmic between; clamped to the plot. */
-    float xForFrequency (double frequency) const;
-    /** -90 dBFS at the plot's bottom, +6 dBFS at its top; clamped to the plot. */
-    float yForLevel (float decibels) const;
-    /** 0 dB in the middle, ±24 dB at the top and bottom edges; not clamped. */
-    float yForGain (float decibels) const;
+    /** The plot's scales at the current size. */
+    const SpectrumAxes& getAxes() const noexcept { return axes; }
 
     Handle& getHandle (std::size_t index) const { return *handles[index]; }
 
-    Parameters& parameterSet;
-    SpectrumCapture& capture;
-    LiveSpectrum analysis;
+    /** Where a gain handle (0 … 7, drive before level, band by band) would sit on its band's line
+        without collision avoidance; a handle moved away is joined to it by a leader line. */
+    juce::Point<float> getAnchor (std::size_t gainHandle) const { return anchors[gainHandle]; }
 
-    /** Whether the input and the output trace are drawn; set by the editor's trace toggles. */
-    bool showInput = true;
-    bool showOutput = true;
+    /** Which of the input and the output trace are drawn; set by the editor's trace toggles. */
+    void showTraces (bool input, bool output);
+    bool isInputShown() const noexcept { return showInput; }
+    bool isOutputShown() const noexcept { return showOutput; }
 
-    std::array<std::unique_ptr<Handle>, handleCount> handles;
-
-    /** Where each gain handle (index - firstGainHandle) would sit on its band's line without
-        collision avoidance; a handle moved away is joined to its anchor by a leader line. */
-    std::array<juce::Point<float>, gainHandleCount> anchors {};
+    const SpectrumAnalyser& getAnalyser() const noexcept { return analysis.getAnalyser(); }
 
 private:
+    /** What the bands draw and the handles are placed by. */
+    struct BandValues
+    {
+        std::array<double, 5> edges {};
+        std::array<float, 4> drive {};
+        std::array<float, 4> level {};
+
+        static BandValues read (const Parameters& parameters);
+        bool operator== (const BandValues& other) const;
+    };
+
     /** What the background image was drawn for. */
     struct BackgroundKey
     {
@@ -80,12 +92,34 @@ private:
         }
     };
 
+    /** Where the bins of a transform at one sample rate lie on the plot at one size. */
+    struct BinPlacement
+    {
+        juce::Rectangle<float> plot;
+        double sampleRate = 0.0;
+        int firstBin = 0;      // the lowest bin drawn
+        std::vector<float> xs; // of bins firstBin, firstBin + 1, …
+    };
+
     /** Fill, axis labels, grid and band regions: everything drawn below the traces. */
     void paintBackground (juce::Graphics& g, const std::array<float, 5>& edgeX) const;
-    void paintTrace (juce::Graphics& g, std::size_t trace, juce::Colour colour, bool dashed) const;
+    void paintTrace (juce::Graphics& g, std::size_t trace, juce::Colour colour, bool dashed);
+    void placeBins();
+
+    Parameters& parameterSet;
+    SpectrumAxes axes;
+    LiveSpectrum analysis;
+    bool showInput = true;
+    bool showOutput = true;
+    std::array<std::unique_ptr<Handle>, handleCount> handles;
+
+    std::array<juce::Point<float>, gainHandleCount> anchors {};
+    BandValues laidOut;
 
     juce::Image background;
     BackgroundKey backgroundKey;
+    BinPlacement bins;
+    std::vector<juce::Point<float>> tracePoints; // one paint's, kept for its capacity
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumComponent)
 };

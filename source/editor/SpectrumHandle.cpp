@@ -9,8 +9,6 @@ namespace tamarind::ui
 
 namespace
 {
-constexpr double frequencySpan = 24000.0 / 20.0; // the plot's width multiplies a frequency by this
-constexpr float gainSpan = 48.0f;                // the plot's height in dB
 constexpr float edgeKeyStep = 1.01f;
 constexpr float gainKeyStep = 0.1f;
 constexpr float faceRadius = 16.0f;
@@ -34,6 +32,8 @@ SpectrumComponent::Handle::Handle (SpectrumComponent& view, PhysicalParameter& e
     setName (label);
     setMouseCursor (isEdge ? juce::MouseCursor::LeftRightResizeCursor
                            : juce::MouseCursor::UpDownResizeCursor);
+    // Redrawn with the plot on every tick of moving traces, it is copied from its own picture instead.
+    setBufferedToImage (true);
     setTooltip (name + ". "
                 + (isEdge ? "Drag horizontally; edges keep a half-octave gap. Only this edge moves."
                           : "Drag vertically. Dashed = Drive; solid = Level."));
@@ -91,7 +91,8 @@ void SpectrumComponent::Handle::mouseDrag (const juce::MouseEvent& e)
 {
     // Screen coordinates: the handle itself moves under the mouse as the value changes.
     const auto p = e.getScreenPosition();
-    const auto plot = owner.plotArea();
+    const auto& axes = owner.getAxes();
+    const auto plot = axes.getPlot();
 
     // A plot without extent along the drag has no scale: a leftward edge drag would otherwise ask for
     // 0 Hz (the exponential of minus infinity), which the edge rule would turn into its lowest edge.
@@ -103,12 +104,11 @@ void SpectrumComponent::Handle::mouseDrag (const juce::MouseEvent& e)
     if (isEdge)
     {
         value = static_cast<float> (static_cast<double> (dragStartValue)
-                                    * std::exp (std::log (frequencySpan) * (p.x - dragStart.x)
-                                                / static_cast<double> (plot.getWidth())));
+                                    * axes.frequencyRatioForMove (p.x - dragStart.x));
     }
     else
     {
-        value = dragStartValue - static_cast<float> (p.y - dragStart.y) * gainSpan / plot.getHeight();
+        value = dragStartValue - axes.gainForMove (static_cast<float> (p.y - dragStart.y));
     }
 
     applyValue (value);
@@ -150,6 +150,17 @@ void SpectrumComponent::Handle::paint (juce::Graphics& g)
     g.drawEllipse (face, hasKeyboardFocus (true) ? 2.5f : 1.5f);
     applyFont (g, 11.0f, true);
     g.drawText (label, getLocalBounds(), juce::Justification::centred, true);
+}
+
+// The face shows whether the handle has the keyboard.
+void SpectrumComponent::Handle::focusGained (FocusChangeType)
+{
+    repaint();
+}
+
+void SpectrumComponent::Handle::focusLost (FocusChangeType)
+{
+    repaint();
 }
 
 bool SpectrumComponent::Handle::keyPressed (const juce::KeyPress& key)

@@ -30,7 +30,15 @@ public:
     bool hitTest (int x, int y) override;
     void paint (juce::Graphics& g) override;
     bool keyPressed (const juce::KeyPress& key) override;
+    void focusGained (FocusChangeType cause) override;
+    void focusLost (FocusChangeType cause) override;
 
+    PhysicalParameter& getParameter() const noexcept { return parameter; }
+    const juce::String& getLabel() const noexcept { return label; }
+    bool isEdgeHandle() const noexcept { return isEdge; }
+    std::uint64_t getIndex() const noexcept { return handleIndex; }
+
+private:
     SpectrumComponent& owner;
     PhysicalParameter& parameter;
     const juce::String label;
@@ -41,7 +49,6 @@ public:
     float dragStartValue = 0.0f;
     bool dragging = false;
 
-private:
     /** Stores a value without opening or closing a gesture; non-finite values change nothing. */
     void applyValue (float value);
     /** Applies a value inside the open drag's gesture, or inside a gesture of its own. */

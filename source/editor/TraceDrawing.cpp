@@ -21,10 +21,6 @@ constexpr float dashLengths[] = { dashOn, dashOff };
     0.34 pixels gives the same picture, closer than 1 pixel a visibly heavier one.) */
 constexpr float denseSpacing = 0.7f;
 
-/** Rectangles per fill: the renderer's table for a list of rectangles grows with their number in
-    every row, so long lists are filled in pieces. */
-constexpr int rectanglesPerFill = 128;
-
 float columnOf (juce::Point<float> point)
 {
     return std::floor (point.x);
@@ -48,38 +44,6 @@ std::vector<juce::Point<float>> slice (const std::vector<juce::Point<float>>& po
     return { points.begin() + static_cast<std::ptrdiff_t> (from),
              points.begin() + static_cast<std::ptrdiff_t> (std::min (to, points.size())) };
 }
-
-/** Collects rectangles and fills them in pieces of rectanglesPerFill. */
-class RectangleFiller
-{
-public:
-    explicit RectangleFiller (juce::Graphics& graphics)
-        : g (graphics)
-    {
-    }
-
-    ~RectangleFiller() { flush(); }
-
-    void add (juce::Rectangle<float> r)
-    {
-        list.addWithoutMerging (r);
-
-        if (list.getNumRectangles() >= rectanglesPerFill)
-            flush();
-    }
-
-private:
-    void flush()
-    {
-        if (! list.isEmpty())
-            g.fillRectList (list);
-
-        list.clear();
-    }
-
-    juce::Graphics& g;
-    juce::RectangleList<float> list;
-};
 
 /** The points of one pixel column that a polyline through all of them cannot do without: the first,
     the lowest, the highest and the last, in their original order. */
@@ -169,12 +133,21 @@ std::vector<juce::Point<float>> columnExtremes (const std::vector<juce::Point<fl
     return kept;
 }
 
+/** The distance between two points of the plot. Its coordinates are a few thousand at most, so the
+    plain square root serves; hypot's guard against overflow costs more than the rest of a dash. */
+float distance (juce::Point<float> a, juce::Point<float> b)
+{
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    return std::sqrt (dx * dx + dy * dy);
+}
+
 float lengthOf (const std::vector<juce::Point<float>>& points)
 {
     float length = 0.0f;
 
     for (std::size_t i = 1; i < points.size(); ++i)
-        length += points[i - 1].getDistanceFrom (points[i]);
+        length += distance (points[i - 1], points[i]);
 
     return length;
 }
@@ -184,13 +157,79 @@ float lengthOf (const std::vector<juce::Point<float>>& points)
     stands vertically (none for a vertical piece, all of it for a horizontal one). */
 juce::Rectangle<float> strokedPiece (juce::Point<float> a, juce::Point<float> b, float width)
 {
-    const float length = a.getDistanceFrom (b);
+    const float length = distance (a, b);
     const float vertical = length > 0.0f ? std::abs (b.x - a.x) / length * width * 0.5f : width * 0.5f;
     const float top = std::min (a.y, b.y) - vertical;
     const float bottom = std::max (a.y, b.y) + vertical;
     const float middle = (a.x + b.x) * 0.5f;
     return { middle - width * 0.5f, top, width, bottom - top };
 }
+} // namespace
+
+namespace
+{
+/** Collects the upright pieces of one pixel column and fills the union of their vertical extents,
+    centred on their mean position: what the pieces cover, without filling twice where they overlap
+    and with a fraction of the fills. */
+class ColumnUnion
+{
+public:
+    explicit ColumnUnion (juce::Graphics& graphics)
+        : g (graphics)
+    {
+        extents.reserve (32);
+    }
+
+    ~ColumnUnion() { flush(); }
+
+    void add (juce::Rectangle<float> piece)
+    {
+        const float pieceColumn = std::floor (piece.getCentreX());
+
+        if (pieceColumn != column)
+        {
+            flush();
+            column = pieceColumn;
+        }
+
+        extents.push_back ({ piece.getY(), piece.getBottom() });
+        centreSum += piece.getCentreX();
+        width = piece.getWidth();
+    }
+
+private:
+    void flush()
+    {
+        if (extents.empty())
+            return;
+
+        std::sort (extents.begin(), extents.end());
+        const float left = centreSum / static_cast<float> (extents.size()) - width * 0.5f;
+        auto run = extents.front();
+
+        for (const auto& extent : extents)
+        {
+            if (extent.first <= run.second)
+            {
+                run.second = std::max (run.second, extent.second);
+                continue;
+            }
+
+            g.fillRect (juce::Rectangle<float> { left, run.first, width, run.second - run.first });
+            run = extent;
+        }
+
+        g.fillRect (juce::Rectangle<float> { left, run.first, width, run.second - run.first });
+        extents.clear();
+        centreSum = 0.0f;
+    }
+
+    juce::Graphics& g;
+    std::vector<std::pair<float, float>> extents; // top and bottom of each piece
+    float column = -1.0f;
+    float centreSum = 0.0f;
+    float width = 0.0f;
+};
 } // namespace
 
 juce::Path fullTracePath (const std::vector<juce::Point<float>>& points)
@@ -223,7 +262,6 @@ void strokeTrace (juce::Graphics& g, const std::vector<juce::Point<float>>& poin
     // that cross into its neighbours: the stroke, half a width to each side, covers both columns
     // along them.
     constexpr float halfWidth = solidWidth / 2.0f;
-    RectangleFiller bars (g);
     float previous = points[dense - 1].y;
 
     for (std::size_t i = dense; i < points.size();)
@@ -245,7 +283,8 @@ void strokeTrace (juce::Graphics& g, const std::vector<juce::Point<float>>& poin
             bottom = std::max (bottom, points[i].y);
         }
 
-        bars.add ({ column, top - halfWidth, 1.0f, bottom - top + 2.0f * halfWidth });
+        g.fillRect (
+            juce::Rectangle<float> { column, top - halfWidth, 1.0f, bottom - top + 2.0f * halfWidth });
     }
 }
 
@@ -273,15 +312,16 @@ void dashTrace (juce::Graphics& g, const std::vector<juce::Point<float>>& points
         return;
 
     // In the dense part every segment runs nearly vertically within a column or across into the
-    // next, so each dash is drawn as the upright rectangle it nearly is.
-    RectangleFiller pieces (g);
+    // next, so each dash is the upright rectangle it nearly is; a column's dashes overlap where the
+    // line runs down and up again, and are filled as their union.
     float phase = std::fmod (lengthOf (sparse), dashOn + dashOff);
+    ColumnUnion column (g);
 
     for (std::size_t i = split; i < kept.size(); ++i)
     {
         const auto a = kept[i - 1];
         const auto b = kept[i];
-        const float length = a.getDistanceFrom (b);
+        const float length = distance (a, b);
         float done = 0.0f;
 
         while (done < length)
@@ -290,7 +330,7 @@ void dashTrace (juce::Graphics& g, const std::vector<juce::Point<float>>& points
             const float step = std::min (length - done, (on ? dashOn : dashOn + dashOff) - phase);
 
             if (on && step > 0.0f)
-                pieces.add (strokedPiece (a + (b - a) * (done / length),
+                column.add (strokedPiece (a + (b - a) * (done / length),
                                           a + (b - a) * ((done + step) / length), dashedWidth));
 
             done += step;

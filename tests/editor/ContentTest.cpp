@@ -259,19 +259,19 @@ TEST (Content, TraceTogglesShowAndHideTheTraces)
 {
     OpenEditor open;
     auto& content = open.content();
-    EXPECT_TRUE (content.spectrum.showInput);
-    EXPECT_TRUE (content.spectrum.showOutput);
+    EXPECT_TRUE (content.spectrum.isInputShown());
+    EXPECT_TRUE (content.spectrum.isOutputShown());
 
     content.inputTrace.triggerClick();
     deliverPostedMessages();
-    EXPECT_FALSE (content.spectrum.showInput);
-    EXPECT_TRUE (content.spectrum.showOutput);
+    EXPECT_FALSE (content.spectrum.isInputShown());
+    EXPECT_TRUE (content.spectrum.isOutputShown());
 
     content.outputTrace.triggerClick();
     content.inputTrace.triggerClick();
     deliverPostedMessages();
-    EXPECT_TRUE (content.spectrum.showInput);
-    EXPECT_FALSE (content.spectrum.showOutput);
+    EXPECT_TRUE (content.spectrum.isInputShown());
+    EXPECT_FALSE (content.spectrum.isOutputShown());
 }
 
 TEST (Content, TickCopiesNewMeterReadingsAndLetsThemFallOtherwise)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -197,9 +198,50 @@ TEST (Meter, PaintedBarsShowTheirZones)
     EXPECT_TRUE (pixelLooksLike (image, right, y (-9.0f), middleZone, 0));
     EXPECT_TRUE (pixelLooksLike (image, right, y (-1.0f), clipColour, 0));
 
-    // Between and beside the bars the meter is transparent.
-    EXPECT_EQ (image.getPixelAt (left + 6, y (-30.0f)).getAlpha(), 0);
-    EXPECT_EQ (image.getPixelAt (2, y (-30.0f)).getAlpha(), 0);
+    // Between and beside the bars the meter shows the panel it sits on: it paints every pixel, so
+    // that its repaints need not repaint the panel behind it.
+    EXPECT_TRUE (meter.isOpaque());
+    EXPECT_TRUE (pixelLooksLike (image, left + 6, y (-30.0f), tamarind::ui::Palette::panel, 0));
+    EXPECT_TRUE (pixelLooksLike (image, 2, y (-30.0f), tamarind::ui::Palette::panel, 0));
+}
+
+// Thirty ticks a second: a meter repaints only when its picture changes.
+TEST (Meter, RepaintsOnlyWhenThePictureChanges)
+{
+    Meter meter;
+    meter.setSize (meterWidth, meterHeight);
+    constexpr double tick = 1.0 / 30.0;
+    const std::array<float, 2> silent { 0.0f, 0.0f };
+    const std::array<float, 2> playing { 0.5f, 0.25f };
+    const std::array<float, 2> fullScale { 1.0f, 0.25f };
+
+    EXPECT_TRUE (meter.update (silent, silent, 2, true, tick)) << "the first picture";
+    EXPECT_FALSE (meter.update (silent, silent, 2, true, tick)) << "a silent publication";
+    EXPECT_FALSE (meter.update (silent, silent, 2, false, tick)) << "nothing new";
+    EXPECT_TRUE (meter.update (playing, playing, 2, true, tick));
+    EXPECT_FALSE (meter.update (playing, playing, 2, true, 0.0)) << "the same readings again";
+    EXPECT_TRUE (meter.update (playing, playing, 2, false, tick)) << "falling";
+
+    // It falls to rest within a few seconds of ticks, and then stays still.
+    int fallingTicks = 0;
+
+    while (meter.update (silent, silent, 2, false, tick) && fallingTicks < 1000)
+        ++fallingTicks;
+
+    EXPECT_LT (fallingTicks, 300);
+    EXPECT_FALSE (meter.update (silent, silent, 2, false, tick));
+    EXPECT_TRUE (meter.update (silent, silent, 1, false, tick)) << "mono";
+
+    // The clip light going out changes the picture too.
+    EXPECT_TRUE (meter.update (fullScale, silent, 1, true, tick));
+    bool repaintedAsItWentOut = false;
+
+    for (int t = 0; t < 100 && meter.isClipLit(); ++t)
+        repaintedAsItWentOut = meter.update (silent, silent, 1, true, tick);
+
+    EXPECT_FALSE (meter.isClipLit());
+    EXPECT_TRUE (repaintedAsItWentOut);
+    EXPECT_FALSE (meter.update (silent, silent, 1, true, tick));
 }
 
 TEST (Meter, ReadingsThatAreNotNumbersOrNegativeDrawNothingNonFinite)

@@ -12,6 +12,13 @@
 
 namespace tamarind::ui
 {
+
+/** The copy a live spectrum analysed last. */
+struct LiveSpectrumProbe
+{
+    static const CaptureExcerpt& excerpt (const LiveSpectrum& spectrum) { return spectrum.reader.excerpt; }
+};
+
 namespace
 {
 
@@ -62,7 +69,7 @@ struct CapturedAnalysis : ::testing::Test
 
     const SpectrumAnalyser::Trace& trace (std::size_t index) const
     {
-        return spectrum->analyser.traces[index];
+        return spectrum->getAnalyser().getTraces()[index];
     }
 
     TamarindAudioProcessor processor;
@@ -93,7 +100,7 @@ TEST_F (CapturedAnalysis, FullScaleSineReadsTheWindowsLossNearItsBin)
             ASSERT_LE (trace (t)[k], trace (t)[171]) << k;
     }
 
-    EXPECT_EQ (spectrum->analyser.analysedSampleRate, 48000.0);
+    EXPECT_EQ (spectrum->getAnalyser().getAnalysedSampleRate(), 48000.0);
 }
 
 TEST_F (CapturedAnalysis, NothingIsAnalysedBeforeAWholeTransformOfFramesArrived)
@@ -101,7 +108,7 @@ TEST_F (CapturedAnalysis, NothingIsAnalysedBeforeAWholeTransformOfFramesArrived)
     start();
     run (kFrames - kBlock, true);
 
-    for (const auto& t : spectrum->analyser.traces)
+    for (const auto& t : spectrum->getAnalyser().getTraces())
         for (const float level : t)
             ASSERT_EQ (level, -100.0f);
 }
@@ -131,7 +138,7 @@ TEST_F (CapturedAnalysis, SilenceFallsAt35DecibelsPerSecondToTheFloor)
 
     run (kBlock, true, 10.0f);
 
-    for (const auto& t : spectrum->analyser.traces)
+    for (const auto& t : spectrum->getAnalyser().getTraces())
         for (const float level : t)
             ASSERT_EQ (level, -100.0f);
 }
@@ -141,7 +148,7 @@ TEST_F (CapturedAnalysis, MonoAnalysesTheFirstChannelOnly)
 {
     start (1);
     run (kFrames, true);
-    EXPECT_EQ (spectrum->reader.excerpt.channelCount, 1);
+    EXPECT_EQ (LiveSpectrumProbe::excerpt (*spectrum).channelCount, 1);
 
     for (std::size_t t = 0; t < 2; ++t)
         EXPECT_NEAR (trace (t)[171], -0.63f, 0.05f) << t;
@@ -156,7 +163,7 @@ TEST_F (CapturedAnalysis, CaptureRestartClearsTheTraces)
     processor.reset();
     run (kFrames / 2, true);
 
-    for (const auto& t : spectrum->analyser.traces)
+    for (const auto& t : spectrum->getAnalyser().getTraces())
         for (const float level : t)
             ASSERT_EQ (level, -100.0f);
 
@@ -179,6 +186,42 @@ TEST_F (CapturedAnalysis, InputGainRaisesTheInputTrace)
     run (kFrames + kBlock);
     EXPECT_NEAR (trace (0)[171] - before171, 6.0f, 0.01f);
     EXPECT_NEAR (trace (0)[170] - before170, 6.0f, 0.01f);
+}
+
+// Silence is not transformed: its levels are what the transform of near-silence (power far below the
+// floor) gives, to the bit, and on traces already at the floor it changes nothing.
+TEST (SpectrumAnalyser, SilenceGivesWhatItsTransformWouldGive)
+{
+    auto excerpt = std::make_unique<CaptureExcerpt>();
+    auto silent = std::make_unique<SpectrumAnalyser>();
+    auto transformed = std::make_unique<SpectrumAnalyser>();
+
+    for (std::size_t j = 0; j < static_cast<std::size_t> (kFrames); ++j)
+        for (auto& ring : excerpt->samples)
+            ring[j] = static_cast<float> (std::sin (0.1 * static_cast<double> (j)));
+
+    silent->analyse (*excerpt, 0.0f);
+    transformed->analyse (*excerpt, 0.0f);
+
+    for (auto& ring : excerpt->samples)
+        ring.fill (0.0f);
+
+    EXPECT_TRUE (silent->analyse (*excerpt, 0.5f)) << "the traces fall";
+
+    for (auto& ring : excerpt->samples)
+        ring.fill (1.0e-20f);
+
+    transformed->analyse (*excerpt, 0.5f);
+    EXPECT_EQ (silent->getTraces(), transformed->getTraces());
+
+    for (auto& ring : excerpt->samples)
+        ring.fill (0.0f);
+
+    for (int tick = 0; tick < 10; ++tick)
+        silent->analyse (*excerpt, 0.5f);
+
+    EXPECT_FALSE (silent->analyse (*excerpt, 0.5f)) << "silence on the floor";
+    EXPECT_FALSE (silent->fall (0.5f));
 }
 
 // A trace is the mean of its channels' powers, each channel transformed on its own; channels beyond the
@@ -204,23 +247,23 @@ TEST (SpectrumAnalyser, AveragesChannelPowersAndSkipsChannelsBeyondTheCount)
     excerpt->channelCount = 1;
     excerpt->sampleRate = 44100.0;
     analyser->analyse (*excerpt, 0.0f);
-    EXPECT_NEAR (analyser->traces[0][1024], 0.0f, 0.01f);
-    EXPECT_NEAR (analyser->traces[1][1024], -12.04f, 0.01f);
-    EXPECT_EQ (analyser->traces[1][3000], -100.0f) << "the noise ring was read";
-    EXPECT_EQ (analyser->analysedSampleRate, 44100.0);
+    EXPECT_NEAR (analyser->getTraces()[0][1024], 0.0f, 0.01f);
+    EXPECT_NEAR (analyser->getTraces()[1][1024], -12.04f, 0.01f);
+    EXPECT_EQ (analyser->getTraces()[1][3000], -100.0f) << "the noise ring was read";
+    EXPECT_EQ (analyser->getAnalysedSampleRate(), 44100.0);
 
     analyser->clear();
     excerpt->channelCount = 2;
     excerpt->samples[3] = excerpt->samples[2];
     analyser->analyse (*excerpt, 0.0f);
-    EXPECT_NEAR (analyser->traces[0][1024], 10.0f * std::log10 ((1.0f + 0.25f) / 2.0f), 0.01f);
-    EXPECT_NEAR (analyser->traces[1][1024], -12.04f, 0.01f);
+    EXPECT_NEAR (analyser->getTraces()[0][1024], 10.0f * std::log10 ((1.0f + 0.25f) / 2.0f), 0.01f);
+    EXPECT_NEAR (analyser->getTraces()[1][1024], -12.04f, 0.01f);
 
     // No channel at all: nothing is transformed and both traces only fall.
     excerpt->channelCount = 0;
     analyser->analyse (*excerpt, 1.0f);
-    EXPECT_NEAR (analyser->traces[1][1024], -12.04f - 35.0f, 0.01f);
-    EXPECT_EQ (analyser->traces[0][100], -100.0f);
+    EXPECT_NEAR (analyser->getTraces()[1][1024], -12.04f - 35.0f, 0.01f);
+    EXPECT_EQ (analyser->getTraces()[0][100], -100.0f);
 }
 
 // The scaling: full-scale DC and a full-scale tone on a bin both read 0 dB; a NaN elapsed time makes
@@ -229,27 +272,27 @@ TEST (SpectrumAnalyser, FullScaleOnABinReadsZeroDecibels)
 {
     auto excerpt = std::make_unique<CaptureExcerpt>();
     auto analyser = std::make_unique<SpectrumAnalyser>();
-    EXPECT_NEAR (analyser->windowSum, 4096.0, 1e-3);
+    EXPECT_NEAR (analyser->getWindowSum(), 4096.0, 1e-3);
 
     for (auto& ring : excerpt->samples)
         ring.fill (1.0f);
 
     analyser->analyse (*excerpt, std::nanf (""));
-    EXPECT_NEAR (analyser->traces[0][0], 0.0f, 1e-3f);
+    EXPECT_NEAR (analyser->getTraces()[0][0], 0.0f, 1e-3f);
     // The window's leakage into bin 1 is counted twice, as every bin but DC and Nyquist is.
-    EXPECT_NEAR (analyser->traces[1][1], 0.0f, 1e-3f);
-    EXPECT_EQ (analyser->traces[0][2], -100.0f);
+    EXPECT_NEAR (analyser->getTraces()[1][1], 0.0f, 1e-3f);
+    EXPECT_EQ (analyser->getTraces()[0][2], -100.0f);
 
     for (std::size_t j = 0; j < static_cast<std::size_t> (kFrames); ++j)
         excerpt->samples[2][j] = excerpt->samples[3][j] = (j % 2 == 0) ? 1.0f : -1.0f;
 
     analyser->clear();
     analyser->analyse (*excerpt, 0.0f);
-    EXPECT_NEAR (analyser->traces[1][SpectrumAnalyser::binCount - 1], 0.0f, 1e-3f) << "Nyquist";
+    EXPECT_NEAR (analyser->getTraces()[1][SpectrumAnalyser::binCount - 1], 0.0f, 1e-3f) << "Nyquist";
 
     analyser->fall (std::nanf (""));
 
-    for (const auto& t : analyser->traces)
+    for (const auto& t : analyser->getTraces())
         for (const float level : t)
             ASSERT_TRUE (std::isfinite (level));
 }
@@ -320,7 +363,8 @@ TEST (SpectrumAnalyser, MatchesADirectTransformInDoublePrecision)
 
     excerpt->channelCount = 1;
     analyser->analyse (*excerpt, 0.0f);
-    const auto reference = referenceLevels (excerpt->samples[0], analyser->window, analyser->windowSum);
+    const auto reference =
+        referenceLevels (excerpt->samples[0], analyser->getWindow(), analyser->getWindowSum());
     int compared = 0;
 
     for (std::size_t k = 0; k < reference.size(); ++k)
@@ -329,7 +373,7 @@ TEST (SpectrumAnalyser, MatchesADirectTransformInDoublePrecision)
             continue;
 
         ++compared;
-        ASSERT_NEAR (analyser->traces[0][k], reference[k], 0.01) << "bin " << k;
+        ASSERT_NEAR (analyser->getTraces()[0][k], reference[k], 0.01) << "bin " << k;
     }
 
     EXPECT_GT (compared, 4000);

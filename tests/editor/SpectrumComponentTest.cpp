@@ -121,8 +121,8 @@ int countInPlot (const juce::Image& image, const juce::Rectangle<float>& area, j
 TEST (SpectrumView, AxesAtTheDefaultSize)
 {
     View v;
-    auto& view = *v.view;
-    EXPECT_EQ (view.plotArea(), juce::Rectangle<float> (44.0f, 57.0f, 864.0f, 241.0f));
+    const auto& axes = v.view->getAxes();
+    EXPECT_EQ (axes.getPlot(), juce::Rectangle<float> (44.0f, 57.0f, 864.0f, 241.0f));
 
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
@@ -134,28 +134,45 @@ TEST (SpectrumView, AxesAtTheDefaultSize)
         float expected;
         float tolerance;
     } cases[] = {
-        { "edge 25 Hz", view.xForFrequency (25.0), 71.2f, 0.05f },
-        { "edge 136.24 Hz", view.xForFrequency (136.240784), 277.8f, 0.05f },
-        { "edge 742.46 Hz", view.xForFrequency (742.462036), 484.4f, 0.05f },
-        { "edge 4046.14 Hz", view.xForFrequency (4046.144531), 691.1f, 0.05f },
-        { "edge 22050 Hz", view.xForFrequency (22049.998047), 897.7f, 0.05f },
-        { "1 kHz grid line", static_cast<float> (juce::roundToInt (view.xForFrequency (1000.0))), 521.0f,
+        { "edge 25 Hz", axes.xForFrequency (25.0), 71.2f, 0.05f },
+        { "edge 136.24 Hz", axes.xForFrequency (136.240784), 277.8f, 0.05f },
+        { "edge 742.46 Hz", axes.xForFrequency (742.462036), 484.4f, 0.05f },
+        { "edge 4046.14 Hz", axes.xForFrequency (4046.144531), 691.1f, 0.05f },
+        { "edge 22050 Hz", axes.xForFrequency (22049.998047), 897.7f, 0.05f },
+        { "1 kHz grid line", static_cast<float> (juce::roundToInt (axes.xForFrequency (1000.0))), 521.0f,
           0.0f },
-        { "below 20 Hz", view.xForFrequency (5.0), 44.0f, 0.0f },
-        { "above 24 kHz", view.xForFrequency (96000.0), 908.0f, 0.0f },
-        { "NaN frequency", view.xForFrequency (nan), 44.0f, 0.0f },
-        { "drive +24 dB on the top border", view.yForGain (24.0f), 57.0f, 0.0f },
-        { "level -12 dB a quarter below the middle", view.yForGain (-12.0f), 57.0f + 120.5f + 60.25f, 0.0f },
-        { "gain not clamped", view.yForGain (48.0f), 57.0f - 120.5f, 0.0f },
-        { "non-finite gain at 0 dB", view.yForGain (inf), 177.5f, 0.0f },
-        { "level 0 dBFS", view.yForLevel (0.0f), 57.0f + 241.0f * 6.0f / 96.0f, 1e-4f },
-        { "trace below -90 dB on the bottom border", view.yForLevel (-100.0f), 298.0f, 0.0f },
-        { "trace above +6 dB on the top border", view.yForLevel (20.0f), 57.0f, 0.0f },
-        { "NaN level on the bottom border", view.yForLevel (nan), 298.0f, 0.0f },
+        { "below 20 Hz", axes.xForFrequency (5.0), 44.0f, 0.0f },
+        { "above 24 kHz", axes.xForFrequency (96000.0), 908.0f, 0.0f },
+        { "NaN frequency", axes.xForFrequency (nan), 44.0f, 0.0f },
+        { "drive +24 dB on the top border", axes.yForGain (24.0f), 57.0f, 0.0f },
+        { "level -12 dB a quarter below the middle", axes.yForGain (-12.0f), 57.0f + 120.5f + 60.25f, 0.0f },
+        { "gain not clamped", axes.yForGain (48.0f), 57.0f - 120.5f, 0.0f },
+        { "non-finite gain at 0 dB", axes.yForGain (inf), 177.5f, 0.0f },
+        { "level 0 dBFS", axes.yForLevel (0.0f), 57.0f + 241.0f * 6.0f / 96.0f, 1e-4f },
+        { "trace below -90 dB on the bottom border", axes.yForLevel (-100.0f), 298.0f, 0.0f },
+        { "trace above +6 dB on the top border", axes.yForLevel (20.0f), 57.0f, 0.0f },
+        { "NaN level on the bottom border", axes.yForLevel (nan), 298.0f, 0.0f },
     };
 
     for (const auto& c : cases)
         EXPECT_NEAR (c.value, c.expected, c.tolerance) << c.what;
+}
+
+// A drag moves a value by what the pointer moved on the same scale the value is drawn on.
+TEST (SpectrumView, MovesOnTheAxesMatchTheirPlacement)
+{
+    const auto axes = tamarind::ui::SpectrumAxes::forView (defaultWidth, defaultHeight);
+
+    for (const auto& [frequency, pixels] :
+         { std::pair { 100.0, 37.0 }, std::pair { 1000.0, -120.0 }, std::pair { 25.0, 500.0 } })
+    {
+        const auto moved = frequency * axes.frequencyRatioForMove (pixels);
+        EXPECT_NEAR (axes.xForFrequency (moved) - axes.xForFrequency (frequency), pixels, 1e-3) << frequency;
+    }
+
+    for (const auto& [gain, pixels] : { std::pair { 0.0f, 30.0f }, std::pair { -12.0f, -75.5f } })
+        EXPECT_NEAR (axes.yForGain (gain - axes.gainForMove (pixels)) - axes.yForGain (gain), pixels, 1e-3f)
+            << gain;
 }
 
 TEST (SpectrumView, PlotShrinksToNothingWithTheComponent)
@@ -167,12 +184,12 @@ TEST (SpectrumView, PlotShrinksToNothingWithTheComponent)
            std::tuple { 0, 0, 0.0f, 0.0f }, std::tuple { 30, 500, 0.0f, 415.0f } })
     {
         v.view->setSize (w, h);
-        const auto plot = v.view->plotArea();
+        const auto plot = v.view->getAxes().getPlot();
         EXPECT_EQ (plot.getWidth(), plotW) << w << " x " << h;
         EXPECT_EQ (plot.getHeight(), plotH) << w << " x " << h;
-        EXPECT_TRUE (std::isfinite (v.view->xForFrequency (1000.0)));
-        EXPECT_TRUE (std::isfinite (v.view->yForLevel (-20.0f)));
-        EXPECT_TRUE (std::isfinite (v.view->yForGain (12.0f)));
+        EXPECT_TRUE (std::isfinite (v.view->getAxes().xForFrequency (1000.0)));
+        EXPECT_TRUE (std::isfinite (v.view->getAxes().yForLevel (-20.0f)));
+        EXPECT_TRUE (std::isfinite (v.view->getAxes().yForGain (12.0f)));
     }
 }
 
@@ -186,22 +203,21 @@ TEST (SpectrumView, PaintsTracesRegionsLinesAndFrame)
     v.parameter ("pre1").setPhysicalValue (6.0f);
     v.playAndTick (1000.0, 1.0f, 20);
 
-    const auto plot = view.plotArea();
-    const int peakX = juce::roundToInt (view.xForFrequency (1000.0));
-    const int peakY = juce::roundToInt (view.yForLevel (-0.63f));
+    const auto plot = view.getAxes().getPlot();
+    const int peakX = juce::roundToInt (view.getAxes().xForFrequency (1000.0));
+    const int peakY = juce::roundToInt (view.getAxes().yForLevel (-0.63f));
 
-    view.showInput = false;
+    view.showTraces (false, true);
     const auto outputOnly = ruzo::test::snapshot (view, "spectrum-output-trace.png");
     EXPECT_TRUE (anyPixelNear (outputOnly, peakX, peakY, 3, Palette::accentWarm, 40));
     EXPECT_FALSE (anyPixelNear (outputOnly, peakX, peakY, 3, Palette::accent, 40));
 
-    view.showInput = true;
-    view.showOutput = false;
+    view.showTraces (true, false);
     const auto inputOnly = ruzo::test::snapshot (view, "spectrum-input-trace.png");
     EXPECT_TRUE (anyPixelNear (inputOnly, peakX, peakY, 3, Palette::accent, 40));
     EXPECT_FALSE (anyPixelNear (inputOnly, peakX, peakY, 3, Palette::accentWarm, 40));
 
-    view.showOutput = true;
+    view.showTraces (true, true);
     const auto both = ruzo::test::snapshot (view, "spectrum-1khz.png");
 
     // Band 2's region, between the grid lines, away from every line and handle.
@@ -209,12 +225,12 @@ TEST (SpectrumView, PaintsTracesRegionsLinesAndFrame)
     EXPECT_TRUE (pixelLooksLike (both, 360, 95, region, 2));
 
     // Band 1's level at -12 dB: a solid line a quarter of the plot below the middle, in its colour.
-    const int levelY = juce::roundToInt (view.yForGain (-12.0f));
+    const int levelY = juce::roundToInt (view.getAxes().yForGain (-12.0f));
     EXPECT_TRUE (anyPixelNear (both, 100, levelY, 1, Palette::bandColour[0], 60));
     EXPECT_TRUE (anyPixelNear (both, 250, levelY, 1, Palette::bandColour[0], 60));
 
     // Band 2's drive at +6 dB: dashes and gaps along its row.
-    const int driveY = static_cast<int> (view.yForGain (6.0f));
+    const int driveY = static_cast<int> (view.getAxes().yForGain (6.0f));
     int dashPixels = 0;
     int gapPixels = 0;
 
@@ -234,8 +250,7 @@ TEST (SpectrumView, PaintsTracesRegionsLinesAndFrame)
     EXPECT_TRUE (pixelLooksLike (both, 10, 200, Palette::inset, 0));
 
     // Both toggles off: no trace anywhere, the rest unchanged.
-    view.showInput = false;
-    view.showOutput = false;
+    view.showTraces (false, false);
     const auto none = ruzo::test::snapshot (view, "spectrum-no-traces.png");
     EXPECT_EQ (countInPlot (none, plot, Palette::accent, 10), 0);
     EXPECT_EQ (countInPlot (none, plot, Palette::accentWarm, 10), 0);
@@ -270,18 +285,18 @@ TEST (SpectrumView, FrequencyAxisAcrossSampleRates)
     {
         SCOPED_TRACE (rate);
         View v;
-        v.view->showInput = false;
+        v.view->showTraces (false, true);
         v.playAndTick (1000.0, 0.5f, static_cast<int> (rate / blockSize) + 1, rate);
-        EXPECT_EQ (v.view->analysis.analyser.analysedSampleRate, rate);
+        EXPECT_EQ (v.view->getAnalyser().getAnalysedSampleRate(), rate);
 
         const auto image =
             ruzo::test::snapshot (*v.view, "spectrum-" + juce::String (juce::roundToInt (rate)) + "hz.png");
-        const int peakX = juce::roundToInt (v.view->xForFrequency (1000.0));
-        EXPECT_TRUE (anyPixelNear (image, peakX, juce::roundToInt (v.view->yForLevel (-6.0f)), 4,
+        const int peakX = juce::roundToInt (v.view->getAxes().xForFrequency (1000.0));
+        EXPECT_TRUE (anyPixelNear (image, peakX, juce::roundToInt (v.view->getAxes().yForLevel (-6.0f)), 4,
                                    Palette::accentWarm, 60));
 
         // Outside the plot (the label margins) no trace colour.
-        const auto plot = v.view->plotArea();
+        const auto plot = v.view->getAxes().getPlot();
         const juce::Rectangle<float> whole (0.0f, 0.0f, static_cast<float> (v.view->getWidth()),
                                             static_cast<float> (v.view->getHeight()));
         EXPECT_EQ (countInPlot (image, whole, Palette::accentWarm, 20),
@@ -289,7 +304,7 @@ TEST (SpectrumView, FrequencyAxisAcrossSampleRates)
 
         if (rate == 8000.0)
         {
-            const auto nyquistX = juce::roundToInt (v.view->xForFrequency (4000.0));
+            const auto nyquistX = juce::roundToInt (v.view->getAxes().xForFrequency (4000.0));
             const auto right = plot.withLeft (static_cast<float> (nyquistX + 3));
             EXPECT_EQ (countInPlot (image, right, Palette::accentWarm, 20), 0);
         }
@@ -305,12 +320,49 @@ TEST (SpectrumView, OpenedWhileTheHostIsStopped)
     for (int tick = 0; tick < 5; ++tick)
         v.view->updateAnalysis (1.0f / 30.0f);
 
-    for (const auto& trace : v.view->analysis.analyser.traces)
+    for (const auto& trace : v.view->getAnalyser().getTraces())
         for (const float level : trace)
             ASSERT_EQ (level, -100.0f);
 
     v.playAndTick (1000.0, 1.0f, 15);
-    EXPECT_EQ (v.view->analysis.analyser.traces[1][171], -100.0f) << "7680 frames are not a transform";
+    EXPECT_EQ (v.view->getAnalyser().getTraces()[1][171], -100.0f) << "7680 frames are not a transform";
     v.playAndTick (1000.0, 1.0f, 1);
-    EXPECT_NEAR (v.view->analysis.analyser.traces[1][171], -0.63f, 0.05f);
+    EXPECT_NEAR (v.view->getAnalyser().getTraces()[1][171], -0.63f, 0.05f);
+}
+
+// Thirty ticks a second: the view repaints the plot while a shown trace moves, the whole view when
+// the bands move, and nothing at all while the host is stopped or plays silence.
+TEST (SpectrumView, RepaintsOnlyWhatChanged)
+{
+    using Repaint = SpectrumComponent::Repaint;
+    View v;
+    auto& view = *v.view;
+
+    EXPECT_EQ (view.updateAnalysis (1.0f / 30.0f), Repaint::nothing) << "host stopped";
+    v.playAndTick (1000.0, 0.0f, 20);
+    EXPECT_EQ (view.updateAnalysis (1.0f / 30.0f), Repaint::nothing) << "silence";
+
+    v.playAndTick (1000.0, 1.0f, 20);
+    EXPECT_EQ (view.updateAnalysis (1.0f / 30.0f), Repaint::plot)
+        << "a tone, falling on a tick without frames";
+
+    v.parameter ("pre1").setPhysicalValue (6.0f);
+    EXPECT_EQ (view.updateAnalysis (1.0f / 30.0f), Repaint::whole);
+
+    view.showTraces (false, false);
+    EXPECT_EQ (view.updateAnalysis (1.0f / 30.0f), Repaint::nothing) << "moving traces, none shown";
+    view.showTraces (true, false);
+
+    // Stopped again: the traces fall to the floor within three seconds of ticks, then stay there.
+    int fallingTicks = 0;
+
+    while (view.updateAnalysis (1.0f / 30.0f) == Repaint::plot && fallingTicks < 1000)
+        ++fallingTicks;
+
+    EXPECT_LT (fallingTicks, 100);
+    EXPECT_EQ (view.updateAnalysis (1.0f / 30.0f), Repaint::nothing);
+
+    for (const auto& trace : view.getAnalyser().getTraces())
+        for (const float level : trace)
+            ASSERT_EQ (level, -100.0f);
 }

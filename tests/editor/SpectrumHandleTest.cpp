@@ -108,16 +108,16 @@ TEST_F (Handles, ThirteenWithTheirParametersLabelsAndTexts)
     {
         SCOPED_TRACE (h);
         auto& handle = view->getHandle (h);
-        EXPECT_EQ (&handle.parameter, &parameter (expected[h].parameterID));
-        EXPECT_EQ (handle.label, expected[h].label);
+        EXPECT_EQ (&handle.getParameter(), &parameter (expected[h].parameterID));
+        EXPECT_EQ (handle.getLabel(), expected[h].label);
         EXPECT_EQ (handle.getName(), expected[h].label);
-        EXPECT_EQ (handle.isEdge, expected[h].isEdge);
-        EXPECT_EQ (handle.handleIndex, h);
+        EXPECT_EQ (handle.isEdgeHandle(), expected[h].isEdge);
+        EXPECT_EQ (handle.getIndex(), h);
         EXPECT_EQ (handle.getParentComponent(), view.get());
         EXPECT_TRUE (handle.isVisible());
         EXPECT_TRUE (handle.getWantsKeyboardFocus());
         EXPECT_EQ (handle.getWidth(), 32);
-        EXPECT_EQ (handle.getTitle(), handle.parameter.getName (100));
+        EXPECT_EQ (handle.getTitle(), handle.getParameter().getName (100));
     }
 
     EXPECT_EQ (handle (edge (0)).getTooltip(),
@@ -137,11 +137,11 @@ TEST_F (Handles, PositionsWithDefaultSettings)
                                           { 832, 178 } };
 
     for (std::size_t h = 0; h < 13; ++h)
-        EXPECT_EQ (centre (h), expected[h]) << handle (h).label;
+        EXPECT_EQ (centre (h), expected[h]) << handle (h).getLabel();
 
     // Every gain handle on its anchor: no leader lines.
     for (std::size_t j = 0; j < 8; ++j)
-        EXPECT_LE (centre (5 + j).toFloat().getDistanceFrom (view->anchors[j]), 1.0f) << j;
+        EXPECT_LE (centre (5 + j).toFloat().getDistanceFrom (view->getAnchor (j)), 1.0f) << j;
 }
 
 // Edges 1000 and 1100 Hz, as automation may set them: the edge handles are pushed 34 apart, and two
@@ -159,10 +159,12 @@ TEST_F (Handles, CrowdedEdgesPushHandlesApart)
     EXPECT_EQ (centre (level (1)), juce::Point<int> (572, 177));
     EXPECT_EQ (centre (drive (2)), juce::Point<int> (606, 177));
 
-    EXPECT_GT (centre (level (1)).toFloat().getDistanceFrom (view->anchors[3]), 3.0f);
-    EXPECT_GT (centre (drive (2)).toFloat().getDistanceFrom (view->anchors[4]), 3.0f);
-    EXPECT_NEAR (view->anchors[3].x,
-                 view->xForFrequency (1000.0) * 0.32f + view->xForFrequency (1100.0) * 0.68f, 1e-3f);
+    EXPECT_GT (centre (level (1)).toFloat().getDistanceFrom (view->getAnchor (3)), 3.0f);
+    EXPECT_GT (centre (drive (2)).toFloat().getDistanceFrom (view->getAnchor (4)), 3.0f);
+    EXPECT_NEAR (view->getAnchor (3).x,
+                 view->getAxes().xForFrequency (1000.0) * 0.32f
+                     + view->getAxes().xForFrequency (1100.0) * 0.68f,
+                 1e-3f);
 
     // No two gain handles overlap, and the edge handles keep their order.
     for (std::size_t a = 5; a < 13; ++a)
@@ -208,7 +210,7 @@ TEST_F (Handles, GainDragOfHalfThePlotAddsTwentyFourDecibels)
         EXPECT_EQ (e.index, 6);
 
     // The handle follows the value, not the mouse: it sits on the new level line.
-    EXPECT_EQ (centre (drive (1)).y, juce::roundToInt (view->yForGain (12.0f)));
+    EXPECT_EQ (centre (drive (1)).y, juce::roundToInt (view->getAxes().yForGain (12.0f)));
 
     // Downward lowers; the range clamps.
     drag (level (0), { { 0, 200 } });
@@ -228,7 +230,7 @@ TEST_F (Handles, EdgeDragFollowsTheLogAxisAndTheEdgeRule)
     e3.mouseDrag (mouseAt (e3, screenStart + juce::Point<int> (100, 7)));
     EXPECT_FLOAT_EQ (value ("edge2"),
                      static_cast<float> (start * std::exp (std::log (1200.0) * 100.0 / 864.0)));
-    EXPECT_EQ (centre (edge (2)).x, juce::roundToInt (view->xForFrequency (value ("edge2"))));
+    EXPECT_EQ (centre (edge (2)).x, juce::roundToInt (view->getAxes().xForFrequency (value ("edge2"))));
 
     e3.mouseDrag (mouseAt (e3, screenStart + juce::Point<int> (400, 0)));
     EXPECT_NEAR (value ("edge2"), value ("edge3") / std::sqrt (2.0f), 0.01f) << "limited by edge 4";
@@ -361,9 +363,10 @@ TEST_F (Handles, RoundHitArea)
         { 28, 28, false }, { 5, 5, true },   { 16, 33, false },
     };
 
-    for (auto& h : view->handles)
+    for (std::size_t h = 0; h < 13; ++h)
         for (const auto& p : points)
-            EXPECT_EQ (h->hitTest (p.x, p.y), p.hit) << h->label << " at " << p.x << ", " << p.y;
+            EXPECT_EQ (handle (h).hitTest (p.x, p.y), p.hit)
+                << handle (h).getLabel() << " at " << p.x << ", " << p.y;
 
     // Through the component tree: a press at a corner goes to the view, not the handle.
     view->setVisible (true);
