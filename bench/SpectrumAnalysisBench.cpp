@@ -1,3 +1,4 @@
+#include "CaptureReaderProbe.h"
 #include "editor/LiveSpectrum.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@ namespace
 {
 
 using tamarind::SpectrumCapture;
+using Probe = tamarind::ui::CaptureReaderProbe;
 using tamarind::ui::CaptureExcerpt;
 using tamarind::ui::LiveSpectrum;
 using tamarind::ui::SpectrumAnalyser;
@@ -29,7 +31,7 @@ struct FilledCapture
     FilledCapture()
     {
         capture->prepare (static_cast<float> (kRate), 0.0f);
-        capture->viewerCount.fetch_add (1);
+        capture->addViewer();
         unsigned state = 12345u;
 
         for (std::size_t i = 0; i < left.size(); ++i)
@@ -66,7 +68,7 @@ void BM_AnalysisTick (benchmark::State& state)
         source.publish (1);
         spectrum->update (1.0f / 30.0f);
 
-        if (spectrum->reader.lastAnalysedTotal != spectrum->reader.capturedTotal)
+        if (Probe::lastAnalysedTotal (spectrum->reader) != Probe::capturedTotal (spectrum->reader))
             state.SkipWithError ("a tick without analysis");
 
         benchmark::DoNotOptimize (spectrum->analyser.traces[1][171]);
@@ -108,7 +110,7 @@ void BM_AnalyseExcerpt (benchmark::State& state)
 
     for (auto _ : state)
     {
-        analyser->analyse (reader->excerpt, 1.0f / 30.0f);
+        analyser->analyse (reader->excerpt(), 1.0f / 30.0f);
         benchmark::DoNotOptimize (analyser->traces[0][171]);
     }
 }

@@ -16,7 +16,7 @@ void LiveSpectrum::update (float elapsedSeconds) noexcept
         analyser.clear();
 
     if (tick.accepted)
-        analyser.analyse (reader.excerpt, elapsedSeconds);
+        analyser.analyse (reader.excerpt(), elapsedSeconds);
     else
         analyser.fall (elapsedSeconds);
 }

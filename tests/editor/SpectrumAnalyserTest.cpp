@@ -32,7 +32,7 @@ struct CapturedAnalysis : ::testing::Test
         }
 
         processor.prepareToPlay (48000.0, kBlock);
-        processor.capture.viewerCount.fetch_add (1);
+        processor.capture.addViewer();
         buffer.setSize (channels, kBlock);
         spectrum = std::make_unique<LiveSpectrum> (processor.capture);
     }
@@ -141,7 +141,7 @@ TEST_F (CapturedAnalysis, MonoAnalysesTheFirstChannelOnly)
 {
     start (1);
     run (kFrames, true);
-    EXPECT_EQ (spectrum->reader.excerpt.channelCount, 1);
+    EXPECT_EQ (spectrum->reader.excerpt().channelCount, 1);
 
     for (std::size_t t = 0; t < 2; ++t)
         EXPECT_NEAR (trace (t)[171], -0.63f, 0.05f) << t;
