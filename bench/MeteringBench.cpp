@@ -1,3 +1,4 @@
+#include "editor/CaptureReader.h"
 #include "processor/LevelMeters.h"
 #include "processor/SpectrumCapture.h"
 
@@ -90,7 +91,8 @@ void BM_Capture (benchmark::State& state)
     StereoBlock out;
     auto capture = std::make_unique<tamarind::SpectrumCapture>();
     capture->prepare (static_cast<float> (kRate), 3.0f);
-    capture->viewerCount.store (static_cast<int> (state.range (0)));
+    if (state.range (0) > 0)
+        capture->addViewer();
 
     for (auto _ : state)
     {
@@ -110,7 +112,7 @@ void BM_CaptureRampingGain (benchmark::State& state)
     StereoBlock out;
     auto capture = std::make_unique<tamarind::SpectrumCapture>();
     capture->prepare (static_cast<float> (kRate), 0.0f);
-    capture->viewerCount.store (1);
+    capture->addViewer();
     int block = 0;
 
     for (auto _ : state)
@@ -134,7 +136,7 @@ void BM_MeteringAndCapture (benchmark::State& state)
     auto capture = std::make_unique<tamarind::SpectrumCapture>();
     meters->prepare (kRate);
     capture->prepare (static_cast<float> (kRate), 3.0f);
-    capture->viewerCount.store (1);
+    capture->addViewer();
 
     for (auto _ : state)
     {
@@ -150,14 +152,16 @@ void BM_MeteringAndCapture (benchmark::State& state)
 }
 BENCHMARK (BM_MeteringAndCapture);
 
-// The editor's side: one consistent copy of the newest 8192 frames of all four rings.
-void BM_CopyNewest (benchmark::State& state)
+// The editor's side: one timer tick of the spectrum view's reader that accepts a consistent copy of the
+// newest 8192 frames of all four rings. One frame is published between ticks, so every tick finds
+// fresh frames.
+void BM_CaptureRead (benchmark::State& state)
 {
     StereoBlock in;
     auto capture = std::make_unique<tamarind::SpectrumCapture>();
-    auto copy = std::make_unique<tamarind::CaptureCopy>();
     capture->prepare (static_cast<float> (kRate), 0.0f);
-    capture->viewerCount.store (1);
+    capture->addViewer();
+    auto reader = std::make_unique<tamarind::ui::CaptureReader> (*capture);
 
     for (int b = 0; b < 40; ++b)
     {
@@ -165,14 +169,18 @@ void BM_CopyNewest (benchmark::State& state)
         capture->capturePost (in.channels, 2, kBlock);
     }
 
-    const auto epoch = capture->epoch.load();
-
     for (auto _ : state)
     {
-        benchmark::DoNotOptimize (capture->copyNewest (*copy, tamarind::CaptureCopy::maxFrames, epoch));
+        capture->capturePre (in.channels, 2, 1, 0.0f, false);
+        capture->capturePost (in.channels, 2, 1);
+
+        if (! reader->read().accepted)
+            state.SkipWithError ("a tick without a copy");
+
+        benchmark::DoNotOptimize (reader->excerpt().samples[3][0]);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK (BM_CopyNewest);
+BENCHMARK (BM_CaptureRead);
 
 } // namespace

@@ -30,7 +30,7 @@ struct FilledCapture
     FilledCapture()
     {
         capture->prepare (static_cast<float> (kRate), 0.0f);
-        capture->viewerCount.fetch_add (1);
+        capture->addViewer();
         unsigned state = 12345u;
 
         for (std::size_t i = 0; i < left.size(); ++i)
@@ -127,7 +127,7 @@ void BM_AnalyseExcerpt (benchmark::State& state)
 
     for (auto _ : state)
     {
-        analyser->analyse (reader->excerpt, 1.0f / 30.0f);
+        analyser->analyse (reader->excerpt(), 1.0f / 30.0f);
         benchmark::DoNotOptimize (analyser->getTraces()[0][171]);
     }
 }

@@ -21,7 +21,7 @@ struct FilledView
     FilledView()
     {
         view->setSize (viewWidth, viewHeight);
-        processor->capture.viewerCount.fetch_add (1);
+        processor->capture.addViewer();
         processor->prepareToPlay (48000.0, 512);
 
         juce::AudioBuffer<float> buffer (2, 512);
@@ -50,7 +50,7 @@ struct FilledView
         }
     }
 
-    ~FilledView() { processor->capture.viewerCount.fetch_sub (1); }
+    ~FilledView() { processor->capture.removeViewer(); }
 
     std::unique_ptr<TamarindAudioProcessor> processor = std::make_unique<TamarindAudioProcessor>();
     std::unique_ptr<tamarind::ui::SpectrumComponent> view =

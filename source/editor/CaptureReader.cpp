@@ -48,8 +48,8 @@ CaptureReader::Tick CaptureReader::read() noexcept
 
     capturedTotal = total;
     capturedEpoch = capture.epoch.load (kObserve);
-    excerpt.sampleRate = static_cast<double> (capture.sampleRate.load (kObserve));
-    excerpt.channelCount = capture.channelCount.load (kObserve);
+    copy.sampleRate = static_cast<double> (capture.sampleRate.load (kObserve));
+    copy.channelCount = capture.channelCount.load (kObserve);
     copyNewest (total);
 
     // A frame count published before this view was built, or already analysed, brings nothing new:
@@ -72,10 +72,10 @@ void CaptureReader::copyNewest (std::uint64_t total) noexcept
     const auto beforeWrap = std::min (static_cast<std::size_t> (CaptureExcerpt::frames),
                                       static_cast<std::size_t> (SpectrumCapture::ringFrames) - first);
 
-    for (std::size_t r = 0; r < 4; ++r)
+    for (std::size_t r = 0; r < numCaptureRings; ++r)
     {
         const auto* ring = capture.rings[r].data();
-        float* out = excerpt.samples[r].data();
+        float* out = copy.samples[r].data();
 
         for (std::size_t j = 0; j < beforeWrap; ++j)
             out[j] = ring[first + j].load (kObserve);

@@ -18,7 +18,7 @@ public:
     struct Tick
     {
         bool restarted = false; // the capture restarted since the last tick: drop the traces
-        bool accepted = false;  // `excerpt` holds fresh frames to analyse
+        bool accepted = false;  // `excerpt()` holds fresh frames to analyse
     };
 
     /** Counts only frames captured from now on, so a view built while audio runs starts empty. */
@@ -27,15 +27,20 @@ public:
     /** One tick: the restart check, then one attempt at copying the newest frames. */
     Tick read() noexcept;
 
-    CaptureExcerpt excerpt;
+    /** The newest frames of the last copy; worth analysing only on a tick that accepted it. */
+    const CaptureExcerpt& excerpt() const noexcept { return copy; }
+
+private:
+    // The reading's tests look at the counts behind each decision, which no tick shows on its own.
+    friend struct CaptureReaderProbe;
+
+    const SpectrumCapture& capture;
+    CaptureExcerpt copy;
     std::uint64_t capturedTotal = 0;     // the capture's publishedTotal at the last copy
     std::uint64_t capturedEpoch = 0;     // the capture's epoch at the last copy
     std::uint64_t startTotal = 0;        // fresh frames are counted from here
     std::uint64_t lastAnalysedTotal = 0; // publishedTotal of the last accepted copy
     std::uint64_t lastEpoch = 0;         // the capture epoch the traces belong to
-
-private:
-    const SpectrumCapture& capture;
 
     void copyNewest (std::uint64_t total) noexcept;
 };

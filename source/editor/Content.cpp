@@ -123,14 +123,14 @@ TamarindAudioProcessorEditor::Content::Content (TamarindAudioProcessor& owner)
 
     updateMixLabel();
 
-    processor.capture.viewerCount.fetch_add (1);
+    processor.capture.addViewer();
     startTimerHz (timerHz);
 }
 
 TamarindAudioProcessorEditor::Content::~Content()
 {
     stopTimer();
-    processor.capture.viewerCount.fetch_sub (1);
+    processor.capture.removeViewer();
     // The attachments hold listeners on the sliders, and the sliders must not outlive the theme.
     attachments.clear();
     setLookAndFeel (nullptr);

@@ -16,7 +16,7 @@ bool LiveSpectrum::update (float elapsedSeconds) noexcept
         analyser.clear();
 
     const bool changed =
-        tick.accepted ? analyser.analyse (reader.excerpt, elapsedSeconds) : analyser.fall (elapsedSeconds);
+        tick.accepted ? analyser.analyse (reader.excerpt(), elapsedSeconds) : analyser.fall (elapsedSeconds);
     // The merge cannot see a clearing.
     return changed || tick.restarted;
 }

@@ -19,7 +19,6 @@ constexpr double kRampSeconds = 0.01;
 // loads `sequence` again, and discards the copy. On x86-64 both are plain moves, and unlike fences
 // ThreadSanitizer models them.
 constexpr auto kPublish = std::memory_order_release;
-constexpr auto kObserve = std::memory_order_acquire;
 constexpr double kRingLimit = 1000000.0;
 
 /** What a ring receives for a value: the analysis must never see a non-finite sample, and clamping
@@ -275,68 +274,6 @@ void SpectrumCapture::capturePost (const float* const* channels, int numChannels
     publishedTotal.store (writePosition, kPublish);
     closeWrite();
     postPending = false;
-}
-
-SpectrumCapture::ReadStatus SpectrumCapture::copyNewest (CaptureCopy& destination, int frameCount,
-                                                         std::uint64_t knownEpoch) const noexcept
-{
-    const auto epochBefore = epoch.load (std::memory_order_acquire);
-
-    if (epochBefore != knownEpoch)
-    {
-        destination.epoch = epochBefore;
-        return ReadStatus::restarted;
-    }
-
-    const auto sequenceBefore = sequence.load (std::memory_order_acquire);
-
-    if ((sequenceBefore & 1u) != 0)
-        return ReadStatus::writerBusy;
-
-    const auto total = publishedTotal.load (kObserve);
-    const auto epochInside = epoch.load (kObserve);
-    const auto rate = sampleRate.load (kObserve);
-    const auto channels = channelCount.load (kObserve);
-
-    const int frames = std::clamp (frameCount, 0, CaptureCopy::maxFrames);
-    const int available = static_cast<int> (std::min (total, static_cast<std::uint64_t> (frames)));
-    const int padding = frames - available;
-    const auto first = static_cast<std::size_t> ((total - static_cast<std::uint64_t> (available)) & ringMask);
-    // The copied range may wrap round the end of the ring once.
-    const int beforeWrap =
-        std::min (available, static_cast<int> (static_cast<std::size_t> (ringFrames) - first));
-
-    for (std::size_t r = 0; r < numCaptureRings; ++r)
-    {
-        const auto& ring = rings[r];
-        float* out = destination.samples[r].data();
-
-        std::fill (out, out + padding, 0.0f);
-        out += padding;
-
-        for (int j = 0; j < beforeWrap; ++j)
-            out[j] = ring[first + static_cast<std::size_t> (j)].load (kObserve);
-
-        for (int j = beforeWrap; j < available; ++j)
-            out[j] = ring[static_cast<std::size_t> (j - beforeWrap)].load (kObserve);
-    }
-
-    // The acquire loads above keep this load after them: a copy that saw any value of a write sees
-    // at least that write's opening increment here.
-    if (sequence.load (std::memory_order_relaxed) != sequenceBefore)
-        return ReadStatus::torn;
-
-    destination.epoch = epochInside;
-
-    if (epochInside != knownEpoch)
-        return ReadStatus::restarted;
-
-    destination.frameCount = frames;
-    destination.framesAvailable = available;
-    destination.publishedTotal = total;
-    destination.sampleRate = rate;
-    destination.channelCount = channels;
-    return ReadStatus::copied;
 }
 
 } // namespace tamarind

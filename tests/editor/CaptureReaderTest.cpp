@@ -1,4 +1,5 @@
 #include "editor/CaptureReader.h"
+#include "CaptureReaderProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace
 {
 
 constexpr int kFrames = CaptureExcerpt::frames;
+using Probe = CaptureReaderProbe;
 
 /** Feeds the capture blocks whose samples encode their running position: pre channel 0 holds p,
     pre channel 1 -p, post channel 0 p + 0.5, post channel 1 -p - 0.5 (positions wrap below the capture's clamp). */
@@ -89,7 +91,7 @@ struct CaptureReaderTest : ::testing::Test
     CaptureReaderTest()
     {
         capture->prepare (48000.0f, 0.0f);
-        capture->viewerCount.fetch_add (1);
+        capture->addViewer();
     }
 
     std::unique_ptr<SpectrumCapture> capture = std::make_unique<SpectrumCapture>();
@@ -100,7 +102,7 @@ struct CaptureReaderTest : ::testing::Test
 TEST_F (CaptureReaderTest, AcceptsOnlyFreshConsistentCopiesOfTheNewestFrames)
 {
     auto reader = std::make_unique<CaptureReader> (*capture);
-    EXPECT_EQ (reader->startTotal, 0u);
+    EXPECT_EQ (Probe::startTotal (*reader), 0u);
 
     writer.write (kFrames - 1);
     auto tick = reader->read();
@@ -110,9 +112,9 @@ TEST_F (CaptureReaderTest, AcceptsOnlyFreshConsistentCopiesOfTheNewestFrames)
     writer.write (1);
     tick = reader->read();
     ASSERT_TRUE (tick.accepted);
-    EXPECT_EQ (reader->capturedTotal, static_cast<std::uint64_t> (kFrames));
-    EXPECT_EQ (reader->lastAnalysedTotal, static_cast<std::uint64_t> (kFrames));
-    EXPECT_TRUE (holdsPositionsEndingAt (reader->excerpt, kFrames));
+    EXPECT_EQ (Probe::capturedTotal (*reader), static_cast<std::uint64_t> (kFrames));
+    EXPECT_EQ (Probe::lastAnalysedTotal (*reader), static_cast<std::uint64_t> (kFrames));
+    EXPECT_TRUE (holdsPositionsEndingAt (reader->excerpt(), kFrames));
 
     EXPECT_FALSE (reader->read().accepted) << "nothing new since the last analysis";
 
@@ -121,7 +123,7 @@ TEST_F (CaptureReaderTest, AcceptsOnlyFreshConsistentCopiesOfTheNewestFrames)
     {
         writer.write (1000 + 37 * block);
         ASSERT_TRUE (reader->read().accepted) << block;
-        ASSERT_TRUE (holdsPositionsEndingAt (reader->excerpt, reader->capturedTotal)) << block;
+        ASSERT_TRUE (holdsPositionsEndingAt (reader->excerpt(), Probe::capturedTotal (*reader))) << block;
     }
 
     // A write opened by a pre capture and not yet closed by its post capture: the reader gives up.
@@ -138,8 +140,8 @@ TEST_F (CaptureReaderTest, ViewBuiltLateCountsOnlyLaterFrames)
 {
     writer.write (3 * kFrames);
     auto reader = std::make_unique<CaptureReader> (*capture);
-    EXPECT_EQ (reader->startTotal, static_cast<std::uint64_t> (3 * kFrames));
-    EXPECT_EQ (reader->lastEpoch, capture->epoch.load());
+    EXPECT_EQ (Probe::startTotal (*reader), static_cast<std::uint64_t> (3 * kFrames));
+    EXPECT_FALSE (reader->read().restarted) << "the view starts from the capture's current epoch";
 
     writer.write (kFrames - 1);
     EXPECT_FALSE (reader->read().accepted);
@@ -158,10 +160,9 @@ TEST_F (CaptureReaderTest, RestartIsReportedOnceAndResetsTheCounts)
     auto tick = reader->read();
     EXPECT_TRUE (tick.restarted);
     EXPECT_FALSE (tick.accepted);
-    EXPECT_EQ (reader->startTotal, 0u);
-    EXPECT_EQ (reader->lastAnalysedTotal, 0u);
-    EXPECT_EQ (reader->lastEpoch, capture->epoch.load());
-    EXPECT_FALSE (reader->read().restarted);
+    EXPECT_EQ (Probe::startTotal (*reader), 0u);
+    EXPECT_EQ (Probe::lastAnalysedTotal (*reader), 0u);
+    EXPECT_FALSE (reader->read().restarted) << "the new epoch was adopted";
 
     // A restart followed by a whole transform of frames before the next tick: cleared and analysed in
     // the same tick, from frames of the new epoch only.
@@ -170,8 +171,8 @@ TEST_F (CaptureReaderTest, RestartIsReportedOnceAndResetsTheCounts)
     tick = reader->read();
     EXPECT_TRUE (tick.restarted);
     EXPECT_TRUE (tick.accepted);
-    EXPECT_EQ (reader->capturedEpoch, capture->epoch.load());
-    EXPECT_TRUE (holdsPositionsEndingAt (reader->excerpt, kFrames + 5));
+    EXPECT_EQ (Probe::capturedEpoch (*reader), Probe::lastEpoch (*reader));
+    EXPECT_TRUE (holdsPositionsEndingAt (reader->excerpt(), kFrames + 5));
 }
 
 TEST_F (CaptureReaderTest, CopiesRateAndChannelCountWithTheFrames)
@@ -180,9 +181,9 @@ TEST_F (CaptureReaderTest, CopiesRateAndChannelCountWithTheFrames)
     auto reader = std::make_unique<CaptureReader> (*capture);
     writer.write (kFrames, 1);
     ASSERT_TRUE (reader->read().accepted);
-    EXPECT_EQ (reader->excerpt.sampleRate, 96000.0);
-    EXPECT_EQ (reader->excerpt.channelCount, 1);
-    EXPECT_EQ (reader->excerpt.samples[1][kFrames - 1], 0.0f) << "mono leaves the second rings silent";
+    EXPECT_EQ (reader->excerpt().sampleRate, 96000.0);
+    EXPECT_EQ (reader->excerpt().channelCount, 1);
+    EXPECT_EQ (reader->excerpt().samples[1][kFrames - 1], 0.0f) << "mono leaves the second rings silent";
 }
 
 // The audio thread writes at full speed (pausing now and then between blocks, as a real one does)
@@ -194,7 +195,7 @@ TEST (CaptureReaderConcurrency, AcceptedCopiesAreNeverTorn)
 {
     auto capture = std::make_unique<SpectrumCapture>();
     capture->prepare (48000.0f, 0.0f);
-    capture->viewerCount.fetch_add (1);
+    capture->addViewer();
 
     // The writer runs at least kBlocks blocks, and on until the reader has accepted enough copies to
     // make the test mean something. Every 16 blocks it waits until the reader has accepted one more
@@ -277,10 +278,10 @@ TEST (CaptureReaderConcurrency, AcceptedCopiesAreNeverTorn)
             continue;
 
         accepted.fetch_add (1);
-        const auto result = holdsPositionsEndingAt (reader->excerpt, reader->capturedTotal);
-        consistent = result && reader->capturedEpoch == reader->lastEpoch && reader->excerpt.channelCount == 2
-                     && reader->excerpt.sampleRate == 48000.0;
-        EXPECT_TRUE (result) << "total " << reader->capturedTotal;
+        const auto result = holdsPositionsEndingAt (reader->excerpt(), Probe::capturedTotal (*reader));
+        consistent = result && Probe::capturedEpoch (*reader) == Probe::lastEpoch (*reader)
+                     && reader->excerpt().channelCount == 2 && reader->excerpt().sampleRate == 48000.0;
+        EXPECT_TRUE (result) << "total " << Probe::capturedTotal (*reader);
     }
 
     readerStopped.store (true);

@@ -144,21 +144,21 @@ TEST (Content, TimerRunsThirtyTimesASecond)
 TEST (Content, HoldsOneViewerCountWhileItExists)
 {
     TamarindAudioProcessor processor;
-    const auto before = processor.capture.viewerCount.load();
+    const auto before = processor.capture.viewers();
 
     {
         std::unique_ptr<juce::AudioProcessorEditor> first (processor.createEditor());
-        EXPECT_EQ (processor.capture.viewerCount.load(), before + 1);
+        EXPECT_EQ (processor.capture.viewers(), before + 1);
 
         {
             std::unique_ptr<juce::AudioProcessorEditor> second (processor.createEditor());
-            EXPECT_EQ (processor.capture.viewerCount.load(), before + 2);
+            EXPECT_EQ (processor.capture.viewers(), before + 2);
         }
 
-        EXPECT_EQ (processor.capture.viewerCount.load(), before + 1);
+        EXPECT_EQ (processor.capture.viewers(), before + 1);
     }
 
-    EXPECT_EQ (processor.capture.viewerCount.load(), before);
+    EXPECT_EQ (processor.capture.viewers(), before);
 }
 
 TEST (Content, MixLabelFollowsTheKnob)

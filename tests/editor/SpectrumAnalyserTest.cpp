@@ -16,7 +16,7 @@ namespace tamarind::ui
 /** The copy a live spectrum analysed last. */
 struct LiveSpectrumProbe
 {
-    static const CaptureExcerpt& excerpt (const LiveSpectrum& spectrum) { return spectrum.reader.excerpt; }
+    static const CaptureExcerpt& excerpt (const LiveSpectrum& spectrum) { return spectrum.reader.excerpt(); }
 };
 
 namespace
@@ -39,7 +39,7 @@ struct CapturedAnalysis : ::testing::Test
         }
 
         processor.prepareToPlay (48000.0, kBlock);
-        processor.capture.viewerCount.fetch_add (1);
+        processor.capture.addViewer();
         buffer.setSize (channels, kBlock);
         spectrum = std::make_unique<LiveSpectrum> (processor.capture);
     }

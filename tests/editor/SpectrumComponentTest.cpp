@@ -29,10 +29,10 @@ struct View
     View()
     {
         view->setSize (defaultWidth, defaultHeight);
-        processor->capture.viewerCount.fetch_add (1);
+        processor->capture.addViewer();
     }
 
-    ~View() { processor->capture.viewerCount.fetch_sub (1); }
+    ~View() { processor->capture.removeViewer(); }
 
     /** Plays `blocks` blocks of a tone (bypassed, so both traces show the input) and ticks once. */
     void playAndTick (double frequency, float amplitude, int blocks, double rate = 48000.0)

@@ -129,7 +129,7 @@ TEST (ProcessBlockAllocation, NoAllocationWhileParametersChangeEveryBlock)
     TamarindAudioProcessor processor;
     constexpr int blockSize = 256;
     processor.prepareToPlay (48000.0, blockSize);
-    processor.capture.viewerCount.fetch_add (1); // as an open editor does, so capture runs too
+    processor.capture.addViewer(); // as an open editor does, so capture runs too
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -200,7 +200,7 @@ TEST (ProcessBlockAllocation, NoAllocationInHighQualityNorAcrossSwitches)
     constexpr int blockSize = 256;
     processor.setQuality (tamarind::EngineQuality::high);
     processor.prepareToPlay (48000.0, blockSize);
-    processor.capture.viewerCount.fetch_add (1);
+    processor.capture.addViewer();
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;

@@ -1,4 +1,5 @@
 #include "BusLayouts.h"
+#include "editor/CaptureReader.h"
 #include "processor/TamarindAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +7,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace
 {
+constexpr int kBlock = 256;
+// The spectrum view reads the capture only once this many frames were captured since it last restarted.
+constexpr int kBlocksPerCopy = tamarind::ui::CaptureExcerpt::frames / kBlock;
+
 void fillWithSine (juce::AudioBuffer<float>& buffer, int startFrame, float amplitude = 0.5f)
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
@@ -96,11 +102,13 @@ TEST_F (ProcessorLifecycle, SampleRatesForEngineMetersAndCapture)
         { std::numeric_limits<double>::infinity(), 44100.0, 48000.0 },
     };
 
+    processor.capture.addViewer();
+    auto reader = std::make_unique<tamarind::ui::CaptureReader> (processor.capture);
+
     for (const auto& c : cases)
     {
-        processor.prepareToPlay (c.hostRate, 256);
+        processor.prepareToPlay (c.hostRate, kBlock);
         EXPECT_EQ (processor.meters.getSampleRate(), c.meterRate) << c.hostRate;
-        EXPECT_EQ (processor.capture.sampleRate.load(), static_cast<float> (c.meterRate)) << c.hostRate;
 
         // The engine's rate shows in its filters and ramps: the block is exactly what an engine at
         // that rate makes of it.
@@ -112,6 +120,14 @@ TEST_F (ProcessorLifecycle, SampleRatesForEngineMetersAndCapture)
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (0, i))) << c.hostRate;
+
+        // The spectrum view receives the capture's rate with its first copy.
+        for (int block = 1; block < kBlocksPerCopy; ++block)
+            process();
+
+        ASSERT_TRUE (reader->read().accepted) << c.hostRate;
+        EXPECT_EQ (reader->excerpt().sampleRate, static_cast<double> (static_cast<float> (c.meterRate)))
+            << c.hostRate;
     }
 }
 
@@ -161,15 +177,15 @@ TEST_F (ProcessorLifecycle, MonoLayoutMetersOneChannel)
 
 TEST_F (ProcessorLifecycle, BypassPassesAudioAndHoldsParameterChangesBack)
 {
-    processor.prepareToPlay (48000.0, 256);
-    processor.capture.viewerCount.fetch_add (1);
+    processor.prepareToPlay (48000.0, kBlock);
+    processor.capture.addViewer();
+    auto reader = std::make_unique<tamarind::ui::CaptureReader> (processor.capture);
     processor.setCurrentProgram (1);
     process();
     process();
 
-    const auto epochBeforeBypass = processor.capture.epoch.load();
-
-    for (int block = 0; block < 3; ++block)
+    // As many bypassed blocks as the spectrum view needs for a copy.
+    for (int block = 0; block < kBlocksPerCopy; ++block)
     {
         if (block == 1)
             processor.setCurrentProgram (9);
@@ -182,21 +198,21 @@ TEST_F (ProcessorLifecycle, BypassPassesAudioAndHoldsParameterChangesBack)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
                 ASSERT_EQ (buffer.getSample (c, i), input.getSample (c, i));
-
-        EXPECT_EQ (processor.capture.epoch.load(), epochBeforeBypass)
-            << "entering bypass restarts only the engine";
     }
 
-    // Both spectrum traces see the unprocessed signal of the bypassed block.
-    auto copy = std::make_unique<tamarind::CaptureCopy>();
-    ASSERT_EQ (processor.capture.copyNewest (*copy, 256, processor.capture.epoch.load()),
-               tamarind::SpectrumCapture::ReadStatus::copied);
+    auto tick = reader->read();
+    EXPECT_FALSE (tick.restarted) << "entering bypass restarts only the engine";
+    ASSERT_TRUE (tick.accepted);
 
-    for (int i = 0; i < 256; ++i)
+    // Both spectrum traces see the unprocessed signal of the bypassed block.
+    const auto& copy = reader->excerpt();
+    const auto newest = static_cast<std::size_t> (tamarind::ui::CaptureExcerpt::frames - kBlock);
+
+    for (int i = 0; i < kBlock; ++i)
     {
-        ASSERT_EQ (copy->samples[0][static_cast<std::size_t> (i)],
-                   copy->samples[2][static_cast<std::size_t> (i)]);
-        ASSERT_EQ (copy->samples[0][static_cast<std::size_t> (i)], buffer.getSample (0, i));
+        const auto j = newest + static_cast<std::size_t> (i);
+        ASSERT_EQ (copy.samples[0][j], copy.samples[2][j]);
+        ASSERT_EQ (copy.samples[0][j], buffer.getSample (0, i));
     }
 
     // The first block after bypass runs a restarted engine on program 9, with no ramp from before,
@@ -206,25 +222,26 @@ TEST_F (ProcessorLifecycle, BypassPassesAudioAndHoldsParameterChangesBack)
     const auto expected = expectedFromEngine (processor, 48000.0, buffer);
     process();
     EXPECT_TRUE (sameSamples (buffer, expected)) << "program 9 reaches the engine after bypass";
-    EXPECT_EQ (processor.capture.epoch.load(), epochBeforeBypass + 1)
-        << "leaving bypass restarts the capture once";
+    EXPECT_TRUE (reader->read().restarted) << "leaving bypass restarts the capture";
 
-    ASSERT_EQ (processor.capture.copyNewest (*copy, 256, processor.capture.epoch.load()),
-               tamarind::SpectrumCapture::ReadStatus::copied);
+    // The view's next copy starts with that block.
+    for (int block = 1; block < kBlocksPerCopy; ++block)
+        process();
+
+    tick = reader->read();
+    EXPECT_FALSE (tick.restarted) << "leaving bypass restarts the capture once";
+    ASSERT_TRUE (tick.accepted);
     const auto programGain = static_cast<float> (std::pow (10.0, -13.5 * 0.05));
 
-    for (int i = 0; i < 256; ++i)
-        ASSERT_EQ (copy->samples[0][static_cast<std::size_t> (i)],
+    for (int i = 0; i < kBlock; ++i)
+        ASSERT_EQ (copy.samples[0][static_cast<std::size_t> (i)],
                    static_cast<float> (static_cast<double> (programGain) * input.getSample (0, i)));
-
-    process();
-    EXPECT_EQ (processor.capture.epoch.load(), epochBeforeBypass + 1);
 }
 
 TEST_F (ProcessorLifecycle, OddBlocksAreAbsorbed)
 {
     processor.prepareToPlay (44100.0, 256);
-    processor.capture.viewerCount.fetch_add (1);
+    processor.capture.addViewer();
 
     // An empty block runs every stage but publishes nothing.
     const auto sequence = processor.meters.readings.load().sequence;

@@ -1,14 +1,13 @@
 #include "processor/SpectrumCapture.h"
+#include "CaptureReaderProbe.h"
+#include "editor/CaptureReader.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace tamarind
@@ -16,9 +15,11 @@ namespace tamarind
 namespace
 {
 
-using ReadStatus = SpectrumCapture::ReadStatus;
+using Probe = ui::CaptureReaderProbe;
 
-constexpr int kCopyFrames = CaptureCopy::maxFrames;
+// The reader copies this many of the newest frames, and only once that many were captured since its
+// view was built or the capture restarted: each test captures at least as many before it reads.
+constexpr int kFrames = ui::CaptureExcerpt::frames;
 
 struct Stereo
 {
@@ -44,66 +45,68 @@ void captureBlock (SpectrumCapture& capture, const Stereo& in, const Stereo& out
     capture.capturePost (post, channels, out.frames());
 }
 
+/** The capture as the editor sees it: every frame is read through the spectrum view's reader. */
 class SpectrumCaptureTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
         capture = std::make_unique<SpectrumCapture>();
-        copy = std::make_unique<CaptureCopy>();
         capture->prepare (48000.0f, 0.0f);
+        reader = std::make_unique<ui::CaptureReader> (*capture);
     }
 
-    /** Copies the newest frames with the capture's current epoch; the copy must succeed. */
-    void copyNewest (int frames = kCopyFrames)
+    /** One editor tick, which must accept a copy of fresh frames. */
+    void readFresh() { ASSERT_TRUE (reader->read().accepted); }
+
+    /** The newest `count` frames of one ring of the last copy, oldest first. */
+    const float* newest (std::size_t ring, int count) const
     {
-        ASSERT_EQ (capture->copyNewest (*copy, frames, capture->epoch.load()), ReadStatus::copied);
+        return reader->excerpt().samples[ring].data() + (kFrames - count);
     }
 
-    float newest (std::size_t ring, int back = 0) const
-    {
-        return copy->samples[ring][static_cast<std::size_t> (copy->frameCount - 1 - back)];
-    }
+    std::uint64_t copiedTotal() const { return Probe::capturedTotal (*reader); }
 
     std::unique_ptr<SpectrumCapture> capture;
-    std::unique_ptr<CaptureCopy> copy;
+    std::unique_ptr<ui::CaptureReader> reader;
 };
 
+// Without a viewer nothing is published and no write is left open, whatever the audio does; the same
+// audio is captured as soon as an editor counts itself in.
 TEST_F (SpectrumCaptureTest, WritesNothingWithoutAViewer)
 {
-    const auto sequenceBefore = capture->sequence.load();
     const Stereo loud (512, 0.5f, -0.5f);
 
     for (int b = 0; b < 40; ++b)
         captureBlock (*capture, loud, loud, 2, 3.0f);
 
-    EXPECT_EQ (capture->publishedTotal.load(), 0u);
-    EXPECT_EQ (capture->sequence.load(), sequenceBefore);
-    EXPECT_EQ (capture->sequence.load() % 2, 0u);
-
-    // No write was left open for a post capture to publish.
+    // Nor does a post capture for which no pre capture opened a write.
     const float* data[2] = { loud.left.data(), loud.right.data() };
     capture->capturePost (data, 2, loud.frames());
-    EXPECT_EQ (capture->publishedTotal.load(), 0u);
-    EXPECT_EQ (capture->sequence.load(), sequenceBefore);
+    EXPECT_FALSE (reader->read().accepted);
 
-    copyNewest();
-    EXPECT_EQ (copy->framesAvailable, 0);
+    // The first frames published are the first captured with a viewer, and their copy is consistent.
+    capture->addViewer();
 
-    for (std::size_t r = 0; r < 4; ++r)
-        for (const float s : copy->samples[r])
-            ASSERT_EQ (s, 0.0f);
+    for (int b = 0; b < kFrames / loud.frames(); ++b)
+        captureBlock (*capture, loud, loud, 2, 3.0f);
 
-    // The same audio is written and published as soon as an editor counts itself in.
-    capture->viewerCount.fetch_add (1);
-    captureBlock (*capture, loud, loud, 2);
-    EXPECT_EQ (capture->publishedTotal.load(), 512u);
-    EXPECT_EQ (capture->sequence.load(), sequenceBefore + 2);
+    readFresh();
+    EXPECT_EQ (copiedTotal(), static_cast<std::uint64_t> (kFrames));
+
+    for (std::size_t j = 0; j < static_cast<std::size_t> (kFrames); ++j)
+    {
+        ASSERT_EQ (reader->excerpt().samples[2][j], 0.5f) << j;
+        ASSERT_EQ (reader->excerpt().samples[3][j], -0.5f) << j;
+    }
 }
 
 TEST_F (SpectrumCaptureTest, StereoBlockLandsAtTheSameIndicesInAllFourRings)
 {
-    capture->viewerCount.fetch_add (1);
+    capture->addViewer();
+    const Stereo earlier (static_cast<std::size_t> (kFrames - 300));
+    captureBlock (*capture, earlier, earlier, 2);
+
     Stereo in (300);
     Stereo out (300);
 
@@ -116,25 +119,24 @@ TEST_F (SpectrumCaptureTest, StereoBlockLandsAtTheSameIndicesInAllFourRings)
     }
 
     captureBlock (*capture, in, out, 2);
-    copyNewest (300);
+    readFresh();
 
-    EXPECT_EQ (copy->publishedTotal, 300u);
-    EXPECT_EQ (copy->framesAvailable, 300);
-    EXPECT_EQ (copy->channelCount, 2);
-    EXPECT_EQ (copy->sampleRate, 48000.0f);
+    EXPECT_EQ (copiedTotal(), static_cast<std::uint64_t> (kFrames));
+    EXPECT_EQ (reader->excerpt().channelCount, 2);
+    EXPECT_EQ (reader->excerpt().sampleRate, 48000.0);
 
     for (std::size_t i = 0; i < 300; ++i)
     {
-        ASSERT_EQ (copy->samples[0][i], in.left[i]);
-        ASSERT_EQ (copy->samples[1][i], in.right[i]);
-        ASSERT_EQ (copy->samples[2][i], out.left[i]);
-        ASSERT_EQ (copy->samples[3][i], out.right[i]);
+        ASSERT_EQ (newest (0, 300)[i], in.left[i]);
+        ASSERT_EQ (newest (1, 300)[i], in.right[i]);
+        ASSERT_EQ (newest (2, 300)[i], out.left[i]);
+        ASSERT_EQ (newest (3, 300)[i], out.right[i]);
     }
 }
 
 TEST_F (SpectrumCaptureTest, MonoWritesZerosIntoTheSecondChannelRings)
 {
-    capture->viewerCount.fetch_add (1);
+    capture->addViewer();
     const Stereo loud (4096, 0.25f, 0.75f);
 
     // Fill every ring slot with stereo audio first, so zeros can only come from the mono blocks.
@@ -144,16 +146,16 @@ TEST_F (SpectrumCaptureTest, MonoWritesZerosIntoTheSecondChannelRings)
     for (int b = 0; b < 4; ++b)
         captureBlock (*capture, loud, loud, 1);
 
-    copyNewest();
-    EXPECT_EQ (copy->channelCount, 1);
-    EXPECT_EQ (capture->channelCount.load(), 1);
+    readFresh();
+    const auto& copy = reader->excerpt();
+    EXPECT_EQ (copy.channelCount, 1);
 
-    for (std::size_t i = 0; i < static_cast<std::size_t> (kCopyFrames); ++i)
+    for (std::size_t i = 0; i < static_cast<std::size_t> (kFrames); ++i)
     {
-        ASSERT_EQ (copy->samples[0][i], 0.25f);
-        ASSERT_EQ (copy->samples[1][i], 0.0f);
-        ASSERT_EQ (copy->samples[2][i], 0.25f);
-        ASSERT_EQ (copy->samples[3][i], 0.0f);
+        ASSERT_EQ (copy.samples[0][i], 0.25f);
+        ASSERT_EQ (copy.samples[1][i], 0.0f);
+        ASSERT_EQ (copy.samples[2][i], 0.25f);
+        ASSERT_EQ (copy.samples[3][i], 0.0f);
     }
 }
 
@@ -162,30 +164,26 @@ TEST_F (SpectrumCaptureTest, MonoWritesZerosIntoTheSecondChannelRings)
 // runs across block boundaries.
 TEST_F (SpectrumCaptureTest, InputGainRampsLinearlyOverTenMilliseconds)
 {
-    capture->viewerCount.fetch_add (1);
+    capture->addViewer();
+    const Stereo earlier (static_cast<std::size_t> (kFrames), 1.0f, -1.0f);
+    captureBlock (*capture, earlier, earlier, 2, 0.0f);
+
+    constexpr int kBlocks = 6;
+    constexpr int kRamped = kBlocks * 128;
     const Stereo ones (128, 1.0f, -1.0f);
-    captureBlock (*capture, ones, ones, 2, 0.0f);
 
-    const auto target = static_cast<float> (std::pow (10.0, 6.0 * 0.05));
-    std::vector<float> pre0;
-    std::vector<float> pre1;
-
-    for (int b = 0; b < 6; ++b)
-    {
+    for (int b = 0; b < kBlocks; ++b)
         captureBlock (*capture, ones, ones, 2, 6.0f);
-        copyNewest (128);
 
-        for (std::size_t i = 0; i < 128; ++i)
-        {
-            pre0.push_back (copy->samples[0][i]);
-            pre1.push_back (copy->samples[1][i]);
-            ASSERT_EQ (copy->samples[2][i], 1.0f); // the post rings never see the gain
-        }
-    }
+    readFresh();
+    const float* pre0 = newest (0, kRamped);
+    const float* pre1 = newest (1, kRamped);
+    const float* post0 = newest (2, kRamped);
+    const auto target = static_cast<float> (std::pow (10.0, 6.0 * 0.05));
 
     EXPECT_EQ (pre0[0], 1.0f);
 
-    for (std::size_t i = 0; i < 480; ++i)
+    for (int i = 0; i < 480; ++i)
     {
         const auto expected =
             static_cast<float> (1.0 + (static_cast<double> (target) - 1.0) * static_cast<double> (i) / 480.0);
@@ -193,8 +191,11 @@ TEST_F (SpectrumCaptureTest, InputGainRampsLinearlyOverTenMilliseconds)
         ASSERT_EQ (pre1[i], -expected) << "frame " << i;
     }
 
-    for (std::size_t i = 480; i < pre0.size(); ++i)
+    for (int i = 480; i < kRamped; ++i)
         ASSERT_EQ (pre0[i], target) << "frame " << i;
+
+    for (int i = 0; i < kRamped; ++i)
+        ASSERT_EQ (post0[i], 1.0f) << "the post rings never see the gain";
 }
 
 // The ramp keeps time while nothing is captured: an editor opened half way through a ramp sees its
@@ -206,20 +207,19 @@ TEST_F (SpectrumCaptureTest, GainRampKeepsRunningWithoutAViewer)
     captureBlock (*capture, ones, ones, 2, -6.0f);
 
     // Half way: the first frame the editor sees is 240 steps of 480 into the ramp.
-    capture->viewerCount.fetch_add (1);
-    captureBlock (*capture, ones, ones, 2, -6.0f);
-    copyNewest (240);
+    capture->addViewer();
+    const Stereo block (static_cast<std::size_t> (kFrames), 1.0f, 1.0f);
+    captureBlock (*capture, block, block, 2, -6.0f);
+    readFresh();
 
+    const float* pre = newest (0, kFrames);
     const auto target = static_cast<double> (static_cast<float> (std::pow (10.0, -6.0 * 0.05)));
-    EXPECT_EQ (copy->samples[0][0], static_cast<float> (1.0 + (target - 1.0) * 240.0 / 480.0));
-    EXPECT_EQ (copy->samples[0][239], static_cast<float> (1.0 + (target - 1.0) * 479.0 / 480.0));
+    EXPECT_EQ (pre[0], static_cast<float> (1.0 + (target - 1.0) * 240.0 / 480.0));
+    EXPECT_EQ (pre[239], static_cast<float> (1.0 + (target - 1.0) * 479.0 / 480.0));
 
     // The ramp has ended exactly on the target.
-    captureBlock (*capture, ones, ones, 2, -6.0f);
-    copyNewest (240);
-
-    for (std::size_t i = 0; i < 240; ++i)
-        ASSERT_EQ (copy->samples[0][i], static_cast<float> (target)) << "frame " << i;
+    for (int i = 240; i < kFrames; ++i)
+        ASSERT_EQ (pre[i], static_cast<float> (target)) << "frame " << i;
 }
 
 TEST_F (SpectrumCaptureTest, RampLengthFollowsTheSampleRate)
@@ -232,7 +232,7 @@ TEST_F (SpectrumCaptureTest, RampLengthFollowsTheSampleRate)
         { 44100.0f, 441 }, { 48000.0f, 480 }, { 96000.0f, 960 }, { 50.0f, 1 }, { 1000000.0f, 10000 }
     };
 
-    capture->viewerCount.fetch_add (1);
+    capture->addViewer();
     const auto target = static_cast<double> (static_cast<float> (std::pow (10.0, 12.0 * 0.05)));
     const auto step = [target] (int k, int length)
     {
@@ -244,63 +244,66 @@ TEST_F (SpectrumCaptureTest, RampLengthFollowsTheSampleRate)
     {
         SCOPED_TRACE (test.rate);
         capture->prepare (test.rate, 0.0f);
-        const Stereo one (1, 1.0f, 1.0f);
-        captureBlock (*capture, one, one, 2, 0.0f);
+        const Stereo earlier (static_cast<std::size_t> (kFrames), 1.0f, 1.0f);
+        captureBlock (*capture, earlier, earlier, 2, 0.0f);
 
         // The block that brings the change: its first frame keeps the old gain, the next one has
         // taken the first of `length` steps.
         const Stereo two (2, 1.0f, 1.0f);
         captureBlock (*capture, two, two, 2, 12.0f);
-        copyNewest (2);
-        EXPECT_EQ (newest (0, 1), 1.0f);
-        EXPECT_EQ (newest (0), test.length == 1 ? static_cast<float> (target) : step (1, test.length));
+        readFresh();
+        EXPECT_EQ (newest (0, 2)[0], 1.0f);
+        EXPECT_EQ (newest (0, 2)[1], test.length == 1 ? static_cast<float> (target) : step (1, test.length));
 
         // The frame `length` frames after the change is the first at the target.
         if (test.length > 1)
         {
             const Stereo rest (static_cast<std::size_t> (test.length - 1), 1.0f, 1.0f);
             captureBlock (*capture, rest, rest, 2, 12.0f);
-            copyNewest (2);
-            EXPECT_EQ (newest (0), static_cast<float> (target));
-            EXPECT_EQ (newest (0, 1), step (test.length - 1, test.length));
+            readFresh();
+            EXPECT_EQ (newest (0, 2)[1], static_cast<float> (target));
+            EXPECT_EQ (newest (0, 2)[0], step (test.length - 1, test.length));
         }
     }
 }
 
-// Bypass captures the input at unity whatever the gain says; a non-finite gain counts as 0 dB.
+// Bypass captures the input at unity whatever the gain says; a non-finite gain counts as 0 dB and
+// starts no ramp.
 TEST_F (SpectrumCaptureTest, BypassAndNonFiniteGainCaptureAtUnity)
 {
     capture->prepare (48000.0f, 12.0f);
-    capture->viewerCount.fetch_add (1);
-    const Stereo in (600, 0.3f, -0.6f);
-    const Stereo out (600, 0.1f, 0.2f);
+    capture->addViewer();
+    const Stereo in (static_cast<std::size_t> (kFrames), 0.3f, -0.6f);
+    const Stereo out (static_cast<std::size_t> (kFrames), 0.1f, 0.2f);
 
     captureBlock (*capture, in, out, 2, 12.0f, true);
-    copyNewest (600);
+    readFresh();
 
-    for (std::size_t i = 0; i < 600; ++i)
+    for (std::size_t i = 0; i < static_cast<std::size_t> (kFrames); ++i)
     {
-        ASSERT_EQ (copy->samples[0][i], 0.3f);
-        ASSERT_EQ (copy->samples[1][i], -0.6f);
-        ASSERT_EQ (copy->samples[2][i], 0.1f);
-        ASSERT_EQ (copy->samples[3][i], 0.2f);
+        ASSERT_EQ (reader->excerpt().samples[0][i], 0.3f);
+        ASSERT_EQ (reader->excerpt().samples[1][i], -0.6f);
+        ASSERT_EQ (reader->excerpt().samples[2][i], 0.1f);
+        ASSERT_EQ (reader->excerpt().samples[3][i], 0.2f);
     }
 
     for (const float gain :
          { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
     {
+        SCOPED_TRACE (gain);
         capture->prepare (48000.0f, gain);
-        captureBlock (*capture, in, out, 2, gain);
-        copyNewest (600);
-        EXPECT_EQ (copy->samples[0][0], 0.3f);
-        EXPECT_EQ (copy->samples[1][599], -0.6f);
 
-        // No ramp was started: the next block is at unity throughout.
-        captureBlock (*capture, in, out, 2, gain);
-        copyNewest (600);
+        for (int block = 0; block < 2; ++block)
+        {
+            captureBlock (*capture, in, out, 2, gain);
+            readFresh();
 
-        for (std::size_t i = 0; i < 600; ++i)
-            ASSERT_EQ (copy->samples[0][i], 0.3f) << "frame " << i;
+            for (std::size_t i = 0; i < static_cast<std::size_t> (kFrames); ++i)
+            {
+                ASSERT_EQ (reader->excerpt().samples[0][i], 0.3f) << "block " << block << ", frame " << i;
+                ASSERT_EQ (reader->excerpt().samples[1][i], -0.6f) << "block " << block << ", frame " << i;
+            }
+        }
     }
 }
 
@@ -328,36 +331,38 @@ TEST_F (SpectrumCaptureTest, NonFiniteSamplesBecomeZeroAndHugeOnesAreClamped)
         { "in range", -999999.0f, 0.0f, -999999.0f, -999999.0f },
     };
 
-    capture->viewerCount.fetch_add (1);
+    capture->addViewer();
 
     for (const auto& test : cases)
     {
         SCOPED_TRACE (test.name);
         capture->restart();
 
-        Stereo block (64, 0.5f, 0.5f);
+        Stereo block (static_cast<std::size_t> (kFrames), 0.5f, 0.5f);
         block.left[10] = test.sample;
         block.right[20] = test.sample;
         captureBlock (*capture, block, block, 2, test.gainDb);
-        copyNewest (64);
+        readFresh();
 
-        EXPECT_EQ (copy->samples[0][10], test.expectedPre);
-        EXPECT_EQ (copy->samples[1][20], test.expectedPre);
-        EXPECT_EQ (copy->samples[2][10], test.expectedPost);
-        EXPECT_EQ (copy->samples[3][20], test.expectedPost);
-        EXPECT_EQ (copy->samples[2][11], 0.5f);
+        const auto& copy = reader->excerpt();
+        EXPECT_EQ (copy.samples[0][10], test.expectedPre);
+        EXPECT_EQ (copy.samples[1][20], test.expectedPre);
+        EXPECT_EQ (copy.samples[2][10], test.expectedPost);
+        EXPECT_EQ (copy.samples[3][20], test.expectedPost);
+        EXPECT_EQ (copy.samples[2][11], 0.5f);
     }
 }
 
-// A block longer than the ring wraps round it more than once; the newest frames win.
+// A block longer than the ring wraps round it more than once; the newest frames win. The second block
+// starts at another place in the ring.
 TEST_F (SpectrumCaptureTest, BlockLongerThanTheRingKeepsTheNewestFrames)
 {
-    capture->viewerCount.fetch_add (1);
-    constexpr int kFrames = 40000;
-    Stereo in (kFrames);
-    Stereo out (kFrames);
+    capture->addViewer();
+    constexpr int kLong = 40000;
+    Stereo in (kLong);
+    Stereo out (kLong);
 
-    for (std::size_t i = 0; i < kFrames; ++i)
+    for (std::size_t i = 0; i < kLong; ++i)
     {
         in.left[i] = static_cast<float> (i);
         in.right[i] = -static_cast<float> (i);
@@ -369,282 +374,123 @@ TEST_F (SpectrumCaptureTest, BlockLongerThanTheRingKeepsTheNewestFrames)
     {
         SCOPED_TRACE (b);
         captureBlock (*capture, in, out, 2);
-        copyNewest();
+        readFresh();
 
-        EXPECT_EQ (copy->publishedTotal,
-                   static_cast<std::uint64_t> (kFrames) * static_cast<std::uint64_t> (b + 1));
-        EXPECT_EQ (copy->framesAvailable, kCopyFrames);
+        EXPECT_EQ (copiedTotal(), static_cast<std::uint64_t> (kLong) * static_cast<std::uint64_t> (b + 1));
+        const auto& copy = reader->excerpt();
 
-        for (std::size_t j = 0; j < static_cast<std::size_t> (kCopyFrames); ++j)
+        for (std::size_t j = 0; j < static_cast<std::size_t> (kFrames); ++j)
         {
-            const auto expected = static_cast<float> (kFrames - kCopyFrames + static_cast<int> (j));
-            ASSERT_EQ (copy->samples[0][j], expected) << j;
-            ASSERT_EQ (copy->samples[1][j], -expected) << j;
-            ASSERT_EQ (copy->samples[2][j], expected + 0.5f) << j;
-            ASSERT_EQ (copy->samples[3][j], -expected - 0.5f) << j;
-        }
-
-        // Every ring slot holds the frame of its position among the newest 16384.
-        for (std::size_t p = kFrames - SpectrumCapture::ringFrames; p < kFrames; ++p)
-        {
-            const auto slot = (static_cast<std::uint64_t> (kFrames) * static_cast<std::uint64_t> (b) + p)
-                              & SpectrumCapture::ringMask;
-            ASSERT_EQ (capture->rings[0][static_cast<std::size_t> (slot)].load(), static_cast<float> (p));
+            const auto expected = static_cast<float> (kLong - kFrames + static_cast<int> (j));
+            ASSERT_EQ (copy.samples[0][j], expected) << j;
+            ASSERT_EQ (copy.samples[1][j], -expected) << j;
+            ASSERT_EQ (copy.samples[2][j], expected + 0.5f) << j;
+            ASSERT_EQ (copy.samples[3][j], -expected - 0.5f) << j;
         }
     }
 }
 
-// Until enough frames exist, the older part of a copy is zero padding, never stale audio from before a
-// restart.
-TEST_F (SpectrumCaptureTest, ShortHistoryIsPaddedWithZerosOldestFirst)
+// Prepare and restart start the capture over: the reader is told once, reads nothing until a whole
+// copy of frames captured since exists (so audio from before never reaches the analysis), and finds
+// the writing started again at position 0.
+TEST_F (SpectrumCaptureTest, PrepareAndRestartStartTheCaptureOver)
 {
-    capture->viewerCount.fetch_add (1);
+    capture->addViewer();
     const Stereo old (SpectrumCapture::ringFrames, 0.9f, 0.9f);
-    captureBlock (*capture, old, old, 2);
-    capture->restart();
-
     const Stereo fresh (100, 0.2f, 0.4f);
-    captureBlock (*capture, fresh, fresh, 2);
-    copyNewest();
+    const Stereo rest (static_cast<std::size_t> (kFrames - 100), 0.2f, 0.4f);
 
-    EXPECT_EQ (copy->framesAvailable, 100);
-    EXPECT_EQ (copy->frameCount, kCopyFrames);
-
-    for (std::size_t j = 0; j < static_cast<std::size_t> (kCopyFrames); ++j)
-    {
-        const bool real = j >= static_cast<std::size_t> (kCopyFrames - 100);
-        ASSERT_EQ (copy->samples[0][j], real ? 0.2f : 0.0f) << j;
-        ASSERT_EQ (copy->samples[3][j], real ? 0.4f : 0.0f) << j;
-    }
-
-    // Requests beyond the copy's capacity are clamped to it.
-    ASSERT_EQ (capture->copyNewest (*copy, 1 << 20, capture->epoch.load()), ReadStatus::copied);
-    EXPECT_EQ (copy->frameCount, kCopyFrames);
-    ASSERT_EQ (capture->copyNewest (*copy, -5, capture->epoch.load()), ReadStatus::copied);
-    EXPECT_EQ (copy->frameCount, 0);
-}
-
-TEST_F (SpectrumCaptureTest, PrepareAndRestartAdvanceTheEpochAndEmptyTheCapture)
-{
-    capture->viewerCount.fetch_add (1);
-    const Stereo audio (1000, 0.1f, 0.1f);
-
-    const auto check = [&] (const char* what, auto&& operation)
+    const auto check = [&] (const char* what, auto&& operation, double rate)
     {
         SCOPED_TRACE (what);
-        captureBlock (*capture, audio, audio, 2);
-        const auto epochBefore = capture->epoch.load();
-        ASSERT_GT (capture->publishedTotal.load(), 0u);
+        captureBlock (*capture, old, old, 2);
+        ASSERT_TRUE (reader->read().accepted);
 
         operation();
 
-        EXPECT_EQ (capture->epoch.load(), epochBefore + 1);
-        EXPECT_EQ (capture->publishedTotal.load(), 0u);
-        EXPECT_EQ (capture->sequence.load() % 2, 0u);
+        captureBlock (*capture, fresh, fresh, 2);
+        auto tick = reader->read();
+        EXPECT_TRUE (tick.restarted);
+        EXPECT_FALSE (tick.accepted);
 
-        // A reader still holding the old epoch is told to start over, and learns the new one.
-        copy->epoch = 0;
-        EXPECT_EQ (capture->copyNewest (*copy, kCopyFrames, epochBefore), ReadStatus::restarted);
-        EXPECT_EQ (copy->epoch, epochBefore + 1);
+        captureBlock (*capture, rest, rest, 2);
+        tick = reader->read();
+        EXPECT_FALSE (tick.restarted);
+        ASSERT_TRUE (tick.accepted);
+        EXPECT_EQ (copiedTotal(), static_cast<std::uint64_t> (kFrames));
+        EXPECT_EQ (reader->excerpt().sampleRate, rate);
 
-        copyNewest();
-        EXPECT_EQ (copy->framesAvailable, 0);
-        EXPECT_EQ (copy->publishedTotal, 0u);
-
-        // Writing starts over at position 0.
-        captureBlock (*capture, audio, audio, 2);
-        EXPECT_EQ (capture->publishedTotal.load(), static_cast<std::uint64_t> (audio.frames()));
+        for (std::size_t j = 0; j < static_cast<std::size_t> (kFrames); ++j)
+        {
+            ASSERT_EQ (reader->excerpt().samples[0][j], 0.2f) << j;
+            ASSERT_EQ (reader->excerpt().samples[3][j], 0.4f) << j;
+        }
     };
 
-    check ("restart", [&] { capture->restart(); });
-    check ("prepare", [&] { capture->prepare (96000.0f, -3.0f); });
-    EXPECT_EQ (capture->sampleRate.load(), 96000.0f);
+    check (
+        "restart", [&] { capture->restart(); }, 48000.0);
+    check (
+        "prepare", [&] { capture->prepare (96000.0f, -3.0f); }, 96000.0);
 
     for (const float bad :
          { 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
     {
-        check ("prepare with an unusable rate", [&] { capture->prepare (bad, 0.0f); });
-        EXPECT_EQ (capture->sampleRate.load(), 48000.0f);
+        check (
+            "prepare with an unusable rate", [&] { capture->prepare (bad, 0.0f); }, 48000.0);
 
         // Gain changes ramp over the 10 ms of the fallback rate.
         const Stereo ones (481, 1.0f, 1.0f);
         captureBlock (*capture, ones, ones, 2, 6.0f);
-        copyNewest (481);
+        readFresh();
         const auto target = static_cast<double> (static_cast<float> (std::pow (10.0, 6.0 * 0.05)));
-        EXPECT_EQ (copy->samples[0][1], static_cast<float> (1.0 + (target - 1.0) / 480.0));
-        EXPECT_EQ (copy->samples[0][480], static_cast<float> (target));
+        EXPECT_EQ (newest (0, 481)[1], static_cast<float> (1.0 + (target - 1.0) / 480.0));
+        EXPECT_EQ (newest (0, 481)[480], static_cast<float> (target));
     }
 }
 
 // A write is open from the pre capture to the post capture: a reader in between gives up at once.
-TEST_F (SpectrumCaptureTest, ReaderGivesUpWhileAWriteIsOpen)
+// Out-of-order calls must neither leave a write open with none running nor publish frames no pre
+// capture opened a write for.
+TEST_F (SpectrumCaptureTest, UnpairedCallsNeitherLeaveAWriteOpenNorPublish)
 {
-    capture->viewerCount.fetch_add (1);
-    const Stereo audio (256, 0.1f, 0.1f);
-    const float* data[2] = { audio.left.data(), audio.right.data() };
-
-    capture->capturePre (data, 2, 256, 0.0f, false);
-    EXPECT_EQ (capture->sequence.load() % 2, 1u);
-    copy->frameCount = -1;
-    EXPECT_EQ (capture->copyNewest (*copy, kCopyFrames, capture->epoch.load()), ReadStatus::writerBusy);
-    EXPECT_EQ (copy->frameCount, -1);
-
-    capture->capturePost (data, 2, 256);
-    EXPECT_EQ (capture->sequence.load() % 2, 0u);
-    copyNewest();
-    EXPECT_EQ (copy->publishedTotal, 256u);
-
-    // A post capture without a pre capture that opened a write does nothing.
-    const auto sequenceBefore = capture->sequence.load();
-    capture->capturePost (data, 2, 256);
-    EXPECT_EQ (capture->sequence.load(), sequenceBefore);
-    EXPECT_EQ (capture->publishedTotal.load(), 256u);
-}
-
-// Out-of-order calls must never leave the sequence odd with no write running, nor even while one is.
-TEST_F (SpectrumCaptureTest, UnpairedCallsKeepTheSequenceParityRight)
-{
-    capture->viewerCount.fetch_add (1);
+    capture->addViewer();
+    // A whole copy of frames, so that a tick that finds no write open accepts.
+    const Stereo copyWorth (static_cast<std::size_t> (kFrames), 0.1f, 0.1f);
     const Stereo audio (64, 0.1f, 0.1f);
     const float* data[2] = { audio.left.data(), audio.right.data() };
+    captureBlock (*capture, copyWorth, copyWorth, 2);
 
+    // A second pre capture takes over the write the first one opened; the post capture closes it and
+    // publishes one block.
     capture->capturePre (data, 2, 64, 0.0f, false);
+    EXPECT_FALSE (reader->read().accepted) << "write open";
     capture->capturePre (data, 2, 64, 0.0f, false);
-    EXPECT_EQ (capture->sequence.load() % 2, 1u);
+    EXPECT_FALSE (reader->read().accepted) << "write still open";
     capture->capturePost (data, 2, 64);
-    EXPECT_EQ (capture->sequence.load() % 2, 0u);
-    EXPECT_EQ (capture->publishedTotal.load(), 64u);
+    readFresh();
+    EXPECT_EQ (copiedTotal(), static_cast<std::uint64_t> (kFrames + 64));
 
+    // A post capture without a pre capture does nothing.
+    capture->capturePost (data, 2, 64);
+    EXPECT_FALSE (reader->read().accepted) << "nothing new";
+
+    // A restart closes an open write, and its post capture publishes nothing.
     capture->capturePre (data, 2, 64, 0.0f, false);
     capture->restart();
-    EXPECT_EQ (capture->sequence.load() % 2, 0u);
     capture->capturePost (data, 2, 64);
-    EXPECT_EQ (capture->publishedTotal.load(), 0u);
+    captureBlock (*capture, copyWorth, copyWorth, 2);
+    readFresh();
+    EXPECT_EQ (copiedTotal(), static_cast<std::uint64_t> (kFrames));
 
+    // So does a pre capture after the last viewer has gone.
     capture->capturePre (data, 2, 64, 0.0f, false);
-    capture->viewerCount.fetch_sub (1);
+    capture->removeViewer();
     capture->capturePre (data, 2, 64, 0.0f, false);
-    EXPECT_EQ (capture->sequence.load() % 2, 0u);
-
-    // The write is closed: a post capture now publishes nothing.
-    const auto sequenceBefore = capture->sequence.load();
-    const auto publishedBefore = capture->publishedTotal.load();
     capture->capturePost (data, 2, 64);
-    EXPECT_EQ (capture->sequence.load(), sequenceBefore);
-    EXPECT_EQ (capture->publishedTotal.load(), publishedBefore);
-}
-
-// The audio thread writes at full speed while a reader copies. Every frame's value encodes its running
-// position, so an accepted copy is consistent only if all four rings hold the same contiguous positions
-// ending at publishedTotal. Now and then the writer pauses between blocks, as a real one does, until the
-// reader has accepted a copy: so copies are accepted however the two threads are scheduled, and the rest
-// of the time they race.
-TEST (SpectrumCaptureConcurrency, AcceptedCopiesAreNeverTorn)
-{
-    auto capture = std::make_unique<SpectrumCapture>();
-    capture->prepare (48000.0f, 0.0f);
-    capture->viewerCount.fetch_add (1);
-
-    // Values are positions modulo 1000000: exact in float and inside the capture's ±1e6 clamp.
-    constexpr std::uint64_t kModulus = 1000000;
-    constexpr int kBlocks = 5000;
-    std::atomic<bool> writerDone { false };
-    std::atomic<bool> readerDone { false };
-    std::atomic<int> acceptedWithAudio { 0 };
-
-    std::thread writer (
-        [&]
-        {
-            std::vector<float> left (9000);
-            std::vector<float> right (9000);
-            std::uint64_t position = 0;
-
-            for (int block = 1; block <= kBlocks; ++block)
-            {
-                const int frames = 1 + (block * 977) % 2048 + (block % 97 == 0 ? 6000 : 0);
-
-                for (int i = 0; i < frames; ++i)
-                {
-                    const auto value =
-                        static_cast<float> ((position + static_cast<std::uint64_t> (i)) % kModulus);
-                    left[static_cast<std::size_t> (i)] = value;
-                    right[static_cast<std::size_t> (i)] = -value;
-                }
-
-                const float* data[2] = { left.data(), right.data() };
-                capture->capturePre (data, 2, frames, 0.0f, false);
-                capture->capturePost (data, 2, frames);
-                position += static_cast<std::uint64_t> (frames);
-
-                if (block % 16 == 0)
-                {
-                    const int acceptedBefore = acceptedWithAudio.load();
-
-                    while (acceptedWithAudio.load() == acceptedBefore && ! readerDone.load())
-                        std::this_thread::yield();
-                }
-
-                if (block % 1000 == 0)
-                {
-                    capture->restart();
-                    position = 0;
-                }
-            }
-
-            writerDone.store (true);
-        });
-
-    auto copy = std::make_unique<CaptureCopy>();
-    std::uint64_t knownEpoch = capture->epoch.load();
-    int attempts = 0;
-    int restartsSeen = 0;
-    bool consistent = true;
-
-    while (! writerDone.load() && consistent)
-    {
-        ++attempts;
-        const int frames = attempts % 2 == 0 ? kCopyFrames : 64;
-        const auto status = capture->copyNewest (*copy, frames, knownEpoch);
-
-        if (status == ReadStatus::restarted)
-        {
-            knownEpoch = copy->epoch;
-            ++restartsSeen;
-            continue;
-        }
-
-        if (status != ReadStatus::copied)
-            continue;
-
-        const auto total = copy->publishedTotal;
-        const int padding = copy->frameCount - copy->framesAvailable;
-        consistent = copy->epoch == knownEpoch && copy->channelCount == 2
-                     && copy->framesAvailable
-                            == static_cast<int> (std::min (total, static_cast<std::uint64_t> (frames)));
-
-        for (int j = 0; j < copy->frameCount && consistent; ++j)
-        {
-            const auto index = static_cast<std::size_t> (j);
-            float expected = 0.0f;
-
-            if (j >= padding)
-                expected = static_cast<float> ((total - static_cast<std::uint64_t> (copy->frameCount - j))
-                                               % kModulus);
-
-            consistent = copy->samples[0][index] == expected && copy->samples[1][index] == -expected
-                         && copy->samples[2][index] == expected && copy->samples[3][index] == -expected;
-        }
-
-        if (consistent && total > 0)
-            acceptedWithAudio.fetch_add (1);
-    }
-
-    readerDone.store (true);
-    writer.join();
-
-    EXPECT_TRUE (consistent) << "torn copy accepted after " << acceptedWithAudio.load() << " copies";
-    EXPECT_GE (acceptedWithAudio.load(), 50) << attempts << " attempts";
-    EXPECT_GE (restartsSeen, 1);
+    capture->addViewer();
+    captureBlock (*capture, copyWorth, copyWorth, 2);
+    readFresh();
+    EXPECT_EQ (copiedTotal(), static_cast<std::uint64_t> (2 * kFrames));
 }
 
 } // namespace
