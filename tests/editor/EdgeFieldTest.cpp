@@ -115,6 +115,8 @@ TEST (EdgeField, EnterAppliesTheTypedFrequencyThroughTheEdgeRuleInOneGesture)
         { "last edge above the range", 4, "30000", 48000.0f, 22050.0f, "22050.0" },
         { "last edge above Nyquist", 4, "30000", 32000.0f, 16000.0f, "16000.0" },
         { "below the range", 0, "-5", 44100.0f, 25.0f, "25.0" },
+        { "beyond any float", 4, "1e300", 48000.0f, 22050.0f, "22050.0" },
+        { "below any float", 0, "-1e300", 44100.0f, 25.0f, "25.0" },
     };
 
     for (const auto& c : cases)
