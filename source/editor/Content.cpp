@@ -184,48 +184,33 @@ void TamarindAudioProcessorEditor::Content::paint (juce::Graphics& g)
 
 void TamarindAudioProcessorEditor::Content::resized()
 {
-    const auto L = tamarind::ui::computeLayout (getWidth(), getHeight());
+    const auto bounds = tamarind::ui::controlBounds (tamarind::ui::computeLayout (getWidth(), getHeight()));
 
-    for (auto [fader, meter, panel] : { std::tuple (&inputFader, &inputMeter, L.inputPanel),
-                                        std::tuple (&outputFader, &outputMeter, L.outputPanel) })
+    inputFader.setBounds (bounds.inputFader);
+    inputMeter.setBounds (bounds.inputMeter);
+    outputFader.setBounds (bounds.outputFader);
+    outputMeter.setBounds (bounds.outputMeter);
+    mixKnob.setBounds (bounds.mixKnob);
+    mixValue.setBounds (bounds.mixValue);
+    presetBox.setBounds (bounds.presetBox);
+    qualityLabel.setBounds (bounds.qualityLabel);
+    qualityBox.setBounds (bounds.qualityBox);
+
+    for (std::size_t j = 0; j < 5; ++j)
     {
-        fader->setBounds (panel.getX() + 2, panel.getY() + 68, 68, panel.getHeight() - 116);
-        meter->setBounds (panel.getX() + 74, panel.getY() + 42, 56, panel.getHeight() - 52);
+        shapeButtons[j]->setBounds (bounds.shapeButtons[j]);
+        soloButtons[j]->setBounds (bounds.soloButtons[j]);
+        edgeFields[j]->setBounds (bounds.edgeFields[j]);
     }
 
-    mixKnob.setBounds (L.mixPanel.getX(), 142, 58, 58);
-    mixValue.setBounds (L.mixPanel.getX() + 64, 159, 58, 24);
-    presetBox.setBounds (getWidth() - 310, 37, 290, 30);
-    // Between the title and the program box, in the program box's row and style.
-    qualityLabel.setBounds (getWidth() - 470, 16, 140, 16);
-    qualityBox.setBounds (getWidth() - 470, 37, 140, 30);
-
-    const int shapeWidth = (L.shapePanel.getWidth() - 16) / 5;
-    const int soloWidth = (L.soloPanel.getWidth() - 16) / 5;
-    const auto& centre = L.centre;
-    const int fieldY = L.spectrumArea.getBottom() + 19;
-
-    for (int i = 0; i < 5; ++i)
-    {
-        const auto j = static_cast<std::size_t> (i);
-        shapeButtons[j]->setBounds (L.shapePanel.getX() + i * (shapeWidth + 4), 143, shapeWidth, 57);
-        soloButtons[j]->setBounds (L.soloPanel.getX() + i * (soloWidth + 4), 153, soloWidth, 38);
-        edgeFields[j]->setBounds (centre.getX() + (centre.getWidth() * i) / 5 + 32, fieldY,
-                                  centre.getWidth() / 5 - 40, 30);
-    }
-
-    spectrum.setBounds (L.spectrumArea);
-
-    const auto& header = L.spectrumHeader;
-    inputTrace.setBounds (header.getRight() - 174, header.getY() + 2, 75, 20);
-    outputTrace.setBounds (header.getRight() - 94, header.getY() + 2, 84, 20);
+    spectrum.setBounds (bounds.spectrum);
+    inputTrace.setBounds (bounds.inputTrace);
+    outputTrace.setBounds (bounds.outputTrace);
 
     for (std::size_t k = 0; k < 4; ++k)
     {
-        const auto& panel = L.bandPanels[k];
-        const int half = panel.getWidth() / 2;
-        driveKnobs[k].setBounds (panel.getX() + 6, panel.getY() + 50, half - 6, 104);
-        levelKnobs[k].setBounds (panel.getX() + half, panel.getY() + 50, half - 6, 104);
+        driveKnobs[k].setBounds (bounds.driveKnobs[k]);
+        levelKnobs[k].setBounds (bounds.levelKnobs[k]);
     }
 }
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <vector>
 
 using ruzo::test::OpenEditor;
 using tamarind::ui::computeLayout;
+using tamarind::ui::controlBounds;
 
 namespace
 {
@@ -231,6 +234,103 @@ TEST (Layout, ChildBoundsAtTheDefaultMinimumAndMaximumSizes)
             EXPECT_EQ (content.levelKnobs[k].getBounds(), c.levelKnobs[k]) << "band " << k;
         }
     }
+}
+
+// The three sizes above are worked out by hand; this covers the sizes between them.
+TEST (Layout, EveryControlFitsItsPanelAndNoneOverlapsAtEverySizeInTenPixelSteps)
+{
+    using Editor = TamarindAudioProcessorEditor;
+    constexpr int step = 10;
+    constexpr int smallestControl = 20;
+    constexpr std::size_t problemsShown = 20;
+
+    struct Placed
+    {
+        std::string name;
+        R bounds;
+        R panel;
+        bool takesMouse;
+    };
+
+    std::vector<std::string> problems;
+    int sizesChecked = 0;
+
+    for (int w = Editor::minimumWidth; w <= Editor::maximumWidth; w += step)
+    {
+        for (int h = Editor::minimumHeight; h <= Editor::maximumHeight; h += step)
+        {
+            ++sizesChecked;
+            const auto L = computeLayout (w, h);
+            const auto B = controlBounds (L);
+            const R window { 0, 0, w, h };
+            const R header { 0, 0, w, L.inputPanel.getY() };
+            const R underSpectrum { L.centre.getX(), L.spectrumArea.getBottom(), L.centre.getWidth(),
+                                    L.bandPanels[0].getY() - L.spectrumArea.getBottom() };
+
+            std::vector<Placed> placed {
+                { "input fader", B.inputFader, L.inputPanel, true },
+                { "input meter", B.inputMeter, L.inputPanel, true },
+                { "output fader", B.outputFader, L.outputPanel, true },
+                { "output meter", B.outputMeter, L.outputPanel, true },
+                { "mix knob", B.mixKnob, L.mixPanel, true },
+                { "mix value", B.mixValue, L.mixPanel, true },
+                { "quality label", B.qualityLabel, header, false },
+                { "quality box", B.qualityBox, header, true },
+                { "program box", B.presetBox, header, true },
+                { "spectrum", B.spectrum, L.spectrumArea, true },
+                { "input trace", B.inputTrace, L.spectrumHeader, true },
+                { "output trace", B.outputTrace, L.spectrumHeader, true },
+            };
+
+            for (std::size_t i = 0; i < 5; ++i)
+            {
+                const auto n = " " + std::to_string (i + 1);
+                placed.push_back ({ "curve" + n, B.shapeButtons[i], L.shapePanel, true });
+                placed.push_back ({ "solo" + n, B.soloButtons[i], L.soloPanel, true });
+                placed.push_back ({ "edge field" + n, B.edgeFields[i], underSpectrum, true });
+            }
+
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                const auto n = " " + std::to_string (k + 1);
+                placed.push_back ({ "drive" + n, B.driveKnobs[k], L.bandPanels[k], true });
+                placed.push_back ({ "level" + n, B.levelKnobs[k], L.bandPanels[k], true });
+            }
+
+            const auto at = std::to_string (w) + " x " + std::to_string (h) + ": ";
+
+            for (std::size_t i = 0; i < placed.size(); ++i)
+            {
+                const auto& a = placed[i];
+
+                if (! a.panel.contains (a.bounds))
+                    problems.push_back (at + a.name + " leaves its panel");
+
+                if (! window.contains (a.bounds))
+                    problems.push_back (at + a.name + " leaves the window");
+
+                if (! a.takesMouse)
+                    continue;
+
+                if (a.bounds.getWidth() < smallestControl || a.bounds.getHeight() < smallestControl)
+                    problems.push_back (at + a.name + " is smaller than " + std::to_string (smallestControl)
+                                        + " pixels");
+
+                for (std::size_t j = i + 1; j < placed.size(); ++j)
+                    if (placed[j].takesMouse && a.bounds.intersects (placed[j].bounds))
+                        problems.push_back (at + a.name + " overlaps " + placed[j].name);
+            }
+        }
+    }
+
+    EXPECT_EQ (sizesChecked, 51 * 35);
+
+    std::string shown;
+
+    for (std::size_t i = 0; i < std::min (problems.size(), problemsShown); ++i)
+        shown += problems[i] + "\n";
+
+    EXPECT_TRUE (problems.empty()) << problems.size() << " problems, the first:\n" << shown;
 }
 
 TEST (Layout, SizesOutsideTheLimitsGiveNoNegativeBoundsAndPaintWithoutFault)
