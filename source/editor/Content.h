@@ -18,8 +18,7 @@
     and polls the processor 30 times a second for meters, program and state changes and spectrum
     data. While it exists, it holds one count in the spectrum capture's viewer count.
 
-    The members are public so that tests can reach the controls; only Content writes them. Their
-    declaration order is the construction order, and destruction undoes it. */
+    The members' declaration order is the construction order, and destruction undoes it. */
 class TamarindAudioProcessorEditor::Content final : public juce::Component, public juce::Timer
 {
 public:
@@ -36,6 +35,11 @@ public:
 
     static constexpr int timerHz = 30;
     static constexpr int tooltipDelayMs = 600;
+
+private:
+    // The tests reach the controls and the tick's bookkeeping through ContentProbe; nothing
+    // else does.
+    friend struct ContentProbe;
 
     TamarindAudioProcessor& processor;
     // Before the controls, so that it outlives every focus change their destruction makes.
@@ -64,7 +68,6 @@ public:
     std::int32_t lastMeterSequence = 0;
     std::uint64_t lastStateChangeCount = 0;
 
-private:
     void configureGainSlider (juce::Slider& slider, const juce::String& parameterID, bool rotary,
                               juce::Colour colour);
     void setupTrace (juce::TextButton& button, const juce::String& text, juce::Colour colour);

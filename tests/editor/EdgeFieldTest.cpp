@@ -31,12 +31,12 @@ float edge (OpenEditor& open, int k)
 TEST (EdgeField, NameTitleTooltipAndDisplayText)
 {
     OpenEditor open;
-    auto& content = open.content();
+    auto probe = open.probe();
     const char* shown[] = { "25.0", "136.2", "742.5", "4046.1", "22050.0" };
 
     for (std::size_t k = 0; k < 5; ++k)
     {
-        auto& field = *content.edgeFields[k];
+        auto& field = *probe.edgeFields[k];
         EXPECT_EQ (field.getName(), "Filter edge " + juce::String (k + 1));
         EXPECT_EQ (field.getTitle(), "Filter edge " + juce::String (k + 1));
         EXPECT_EQ (field.getText(), shown[k]);
@@ -124,7 +124,7 @@ TEST (EdgeField, EnterAppliesTheTypedFrequencyThroughTheEdgeRuleInOneGesture)
         SCOPED_TRACE (c.label);
         OpenEditor open;
         open.processor->params.sampleRate.store (c.sampleRate);
-        auto& field = *open.content().edgeFields[static_cast<std::size_t> (c.edgeIndex)];
+        auto& field = *open.probe().edgeFields[static_cast<std::size_t> (c.edgeIndex)];
         const auto before = open.processor->params.store->read();
         ParameterEvents events (open.processor->params);
 
@@ -163,7 +163,7 @@ TEST (EdgeField, TextThatIsNotOneFiniteNumberChangesNothing)
     {
         SCOPED_TRACE (text.substring (0, 20));
         OpenEditor open;
-        auto& field = *open.content().edgeFields[2];
+        auto& field = *open.probe().edgeFields[2];
         const auto before = open.processor->params.store->read();
         ParameterEvents events (open.processor->params);
 
@@ -178,7 +178,7 @@ TEST (EdgeField, TextThatIsNotOneFiniteNumberChangesNothing)
 TEST (EdgeField, EscapeRestoresTheShownValueWithoutAChange)
 {
     OpenEditor open;
-    auto& field = *open.content().edgeFields[3];
+    auto& field = *open.probe().edgeFields[3];
     const auto before = open.processor->params.store->read();
     ParameterEvents events (open.processor->params);
 
@@ -192,7 +192,7 @@ TEST (EdgeField, EscapeRestoresTheShownValueWithoutAChange)
 TEST (EdgeField, ShowsEdgesMovedElsewhereWhileNotBeingEdited)
 {
     OpenEditor open;
-    auto& field = *open.content().edgeFields[2];
+    auto& field = *open.probe().edgeFields[2];
 
     open.processor->params.setEdge (2, 1500.0f);
     EXPECT_EQ (field.getText(), "1500.0");

@@ -202,6 +202,7 @@ TEST (Layout, ChildBoundsAtTheDefaultMinimumAndMaximumSizes)
 {
     OpenEditor open;
     auto& content = open.content();
+    auto probe = open.probe();
 
     for (const auto& c : childCases)
     {
@@ -209,29 +210,28 @@ TEST (Layout, ChildBoundsAtTheDefaultMinimumAndMaximumSizes)
         open.editor->setSize (c.width, c.height);
 
         ASSERT_EQ (content.getBounds(), R (0, 0, c.width, c.height));
-        EXPECT_EQ (content.inputFader.getBounds(), c.inputFader);
-        EXPECT_EQ (content.inputMeter.getBounds(), c.inputMeter);
-        EXPECT_EQ (content.outputFader.getBounds(), c.outputFader);
-        EXPECT_EQ (content.outputMeter.getBounds(), c.outputMeter);
-        EXPECT_EQ (content.mixKnob.getBounds(), c.mixKnob);
-        EXPECT_EQ (content.mixValue.getBounds(), c.mixValue);
-        EXPECT_EQ (content.presetBox.getBounds(), c.presetBox);
-        EXPECT_EQ (content.spectrum.getBounds(), c.spectrum);
-        EXPECT_EQ (content.inputTrace.getBounds(), c.inputTrace);
-        EXPECT_EQ (content.outputTrace.getBounds(), c.outputTrace);
+        EXPECT_EQ (probe.inputFader.getBounds(), c.inputFader);
+        EXPECT_EQ (probe.inputMeter.getBounds(), c.inputMeter);
+        EXPECT_EQ (probe.outputFader.getBounds(), c.outputFader);
+        EXPECT_EQ (probe.outputMeter.getBounds(), c.outputMeter);
+        EXPECT_EQ (probe.mixKnob.getBounds(), c.mixKnob);
+        EXPECT_EQ (probe.mixValue.getBounds(), c.mixValue);
+        EXPECT_EQ (probe.presetBox.getBounds(), c.presetBox);
+        EXPECT_EQ (probe.spectrum.getBounds(), c.spectrum);
+        EXPECT_EQ (probe.inputTrace.getBounds(), c.inputTrace);
+        EXPECT_EQ (probe.outputTrace.getBounds(), c.outputTrace);
 
         for (std::size_t i = 0; i < 5; ++i)
         {
-            EXPECT_EQ (content.shapeButtons[i]->getBounds(), c.shapeSize.withX (c.shapeX[i]))
-                << "curve " << i;
-            EXPECT_EQ (content.soloButtons[i]->getBounds(), c.soloSize.withX (c.soloX[i])) << "solo " << i;
-            EXPECT_EQ (content.edgeFields[i]->getBounds(), c.edgeSize.withX (c.edgeX[i])) << "edge " << i;
+            EXPECT_EQ (probe.shapeButtons[i]->getBounds(), c.shapeSize.withX (c.shapeX[i])) << "curve " << i;
+            EXPECT_EQ (probe.soloButtons[i]->getBounds(), c.soloSize.withX (c.soloX[i])) << "solo " << i;
+            EXPECT_EQ (probe.edgeFields[i]->getBounds(), c.edgeSize.withX (c.edgeX[i])) << "edge " << i;
         }
 
         for (std::size_t k = 0; k < 4; ++k)
         {
-            EXPECT_EQ (content.driveKnobs[k].getBounds(), c.driveKnobs[k]) << "band " << k;
-            EXPECT_EQ (content.levelKnobs[k].getBounds(), c.levelKnobs[k]) << "band " << k;
+            EXPECT_EQ (probe.driveKnobs[k].getBounds(), c.driveKnobs[k]) << "band " << k;
+            EXPECT_EQ (probe.levelKnobs[k].getBounds(), c.levelKnobs[k]) << "band " << k;
         }
     }
 }
