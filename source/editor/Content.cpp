@@ -2,7 +2,7 @@
 
 #include "Layout.h"
 #include "PanelPainting.h"
-#include "processor/TamarindAudioProcessor.h"
+#include "engine/BandEngine.h"
 
 #include <algorithm>
 
@@ -35,10 +35,10 @@ juce::String qualityTooltip()
 }
 } // namespace
 
-TamarindAudioProcessorEditor::Content::Content (TamarindAudioProcessor& owner)
+TamarindAudioProcessorEditor::Content::Content (tamarind::ui::ProcessorView& owner)
     : processor (owner)
     , tooltipWindow (this, tooltipDelayMs)
-    , spectrum (owner.params, owner.capture)
+    , spectrum (owner.parameters(), owner.capture())
 {
     setLookAndFeel (&theme);
 
@@ -86,7 +86,7 @@ TamarindAudioProcessorEditor::Content::Content (TamarindAudioProcessor& owner)
     qualityBox.onChange = [this] { qualityChosen(); };
     addAndMakeVisible (qualityBox);
 
-    auto& parameters = processor.params;
+    auto& parameters = processor.parameters();
 
     for (std::size_t j = 0; j < 5; ++j)
     {
@@ -117,20 +117,20 @@ TamarindAudioProcessorEditor::Content::Content (TamarindAudioProcessor& owner)
     // JUCE's default look; telling every child about the theme now gives those boxes its colours.
     sendLookAndFeelChange();
 
-    lastMeterSequence = processor.meters.readings.load().sequence;
-    lastStateChangeCount = processor.stateChangeCounter.load();
+    lastMeterSequence = processor.meterReadings().sequence;
+    lastStateChangeCount = processor.stateChangeCount();
     lastTickMs = juce::Time::getMillisecondCounterHiRes();
 
     updateMixLabel();
 
-    processor.capture.viewerCount.fetch_add (1);
+    processor.capture().viewerCount.fetch_add (1);
     startTimerHz (timerHz);
 }
 
 TamarindAudioProcessorEditor::Content::~Content()
 {
     stopTimer();
-    processor.capture.viewerCount.fetch_sub (1);
+    processor.capture().viewerCount.fetch_sub (1);
     // The attachments hold listeners on the sliders, and the sliders must not outlive the theme.
     attachments.clear();
     setLookAndFeel (nullptr);
@@ -140,7 +140,7 @@ void TamarindAudioProcessorEditor::Content::configureGainSlider (juce::Slider& s
                                                                  const juce::String& parameterID, bool rotary,
                                                                  juce::Colour colour)
 {
-    auto& parameter = *processor.params.findParameter (parameterID);
+    auto& parameter = *processor.parameters().findParameter (parameterID);
 
     slider.setName (parameter.getName (100));
     slider.setTitle (parameter.getName (100));
@@ -220,13 +220,13 @@ void TamarindAudioProcessorEditor::Content::timerCallback()
     const auto elapsed = std::max (0.0, (now - lastTickMs) * millisecondsToSeconds);
     lastTickMs = now;
 
-    const auto readings = processor.meters.readings.load();
+    const auto readings = processor.meterReadings();
     const bool isNew = readings.sequence != lastMeterSequence;
     inputMeter.update (readings.inputPeak, readings.inputRms, readings.channelCount, isNew, elapsed);
     outputMeter.update (readings.outputPeak, readings.outputRms, readings.channelCount, isNew, elapsed);
     lastMeterSequence = readings.sequence;
 
-    const auto stateChanges = processor.stateChangeCounter.load();
+    const auto stateChanges = processor.stateChangeCount();
 
     if (stateChanges != lastStateChangeCount)
     {

@@ -4,6 +4,7 @@
 #include "ClickFocusKeeper.h"
 #include "EdgeField.h"
 #include "Meter.h"
+#include "ProcessorView.h"
 #include "SpectrumComponent.h"
 #include "TamarindAudioProcessorEditor.h"
 #include "Theme.h"
@@ -22,7 +23,7 @@
 class TamarindAudioProcessorEditor::Content final : public juce::Component, public juce::Timer
 {
 public:
-    explicit Content (TamarindAudioProcessor& processor);
+    explicit Content (tamarind::ui::ProcessorView& processor);
     ~Content() override;
 
     void paint (juce::Graphics& g) override;
@@ -41,7 +42,7 @@ private:
     // else does.
     friend struct ContentProbe;
 
-    TamarindAudioProcessor& processor;
+    tamarind::ui::ProcessorView& processor;
     // Before the controls, so that it outlives every focus change their destruction makes.
     tamarind::ui::ClickFocusKeeper focusKeeper { *this };
     tamarind::ui::Theme theme;

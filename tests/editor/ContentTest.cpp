@@ -1,11 +1,13 @@
 #include "EditorTestSupport.h"
 #include "StateTestSupport.h"
+#include "editor/ProcessorView.h"
 #include "state/FactoryPrograms.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
+#include <vector>
 
 using ruzo::test::deliverPostedMessages;
 using ruzo::test::OpenEditor;
@@ -34,6 +36,32 @@ int programWithOtherEdges()
 
     return 1;
 }
+
+/** A processor as the editor sees it, with three programs, a quality and meter readings of its own. */
+struct FakeProcessorView final : tamarind::ui::ProcessorView
+{
+    tamarind::Parameters& parameters() override { return params; }
+    tamarind::SpectrumCapture& capture() override { return spectrumCapture; }
+    tamarind::MeterReadings::Values meterReadings() const override { return readings; }
+    std::uint64_t stateChangeCount() const override { return 0; }
+
+    int getNumPrograms() override { return 3; }
+    juce::String getProgramName (int index) override { return "Program " + juce::String (index); }
+    int getCurrentProgram() override { return current; }
+    void selectFactoryProgram (int index) override { selected.push_back (index); }
+
+    tamarind::EngineQuality getQuality() const override { return quality; }
+    void setQuality (tamarind::EngineQuality chosen) override { quality = chosen; }
+
+    // Parameters need a processor to own them; an empty graph is the smallest one JUCE has.
+    juce::AudioProcessorGraph parameterOwner;
+    tamarind::Parameters params { parameterOwner };
+    tamarind::SpectrumCapture spectrumCapture;
+    tamarind::MeterReadings::Values readings;
+    int current = 1;
+    std::vector<int> selected;
+    tamarind::EngineQuality quality = tamarind::EngineQuality::high;
+};
 
 void expectFieldsShowStoredEdges (OpenEditor& open)
 {
@@ -160,6 +188,43 @@ TEST (Content, HoldsOneViewerCountWhileItExists)
     }
 
     EXPECT_EQ (processor.capture.viewerCount.load(), before);
+}
+
+TEST (Content, ShowsAndDrivesWhateverProcessorItsViewStandsFor)
+{
+    FakeProcessorView view;
+
+    {
+        TamarindAudioProcessorEditor::Content content (view);
+        content.stopTimer();
+        ContentProbe probe (content);
+        EXPECT_EQ (view.spectrumCapture.viewerCount.load(), 1);
+
+        ASSERT_EQ (probe.presetBox.getNumItems(), 3);
+        EXPECT_EQ (probe.presetBox.getItemText (2), "Program 2");
+        EXPECT_EQ (probe.presetBox.getText(), "Program 1");
+        EXPECT_EQ (probe.qualityBox.getText(), "High");
+
+        probe.presetBox.setSelectedId (3, juce::sendNotificationSync);
+        EXPECT_EQ (view.selected, std::vector<int> { 2 });
+        probe.qualityBox.setSelectedId (1, juce::sendNotificationSync);
+        EXPECT_EQ (view.quality, tamarind::EngineQuality::standard);
+
+        // What the view reports next shows at the next tick.
+        view.current = 0;
+        view.quality = tamarind::EngineQuality::high;
+        view.readings.inputPeak = { 0.5f, 0.25f };
+        view.readings.sequence = 1;
+        static_cast<juce::Timer&> (content).timerCallback();
+
+        EXPECT_EQ (probe.presetBox.getText(), "Program 0");
+        EXPECT_EQ (probe.qualityBox.getText(), "High");
+        EXPECT_FLOAT_EQ (probe.inputMeter.getPeak (0), 0.5f);
+        EXPECT_FLOAT_EQ (probe.inputMeter.getPeak (1), 0.25f);
+    }
+
+    EXPECT_EQ (view.spectrumCapture.viewerCount.load(), 0);
+    deliverPostedMessages();
 }
 
 TEST (Content, MixLabelFollowsTheKnob)
