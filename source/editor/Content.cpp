@@ -2,7 +2,7 @@
 
 #include "Layout.h"
 #include "PanelPainting.h"
-#include "processor/TamarindAudioProcessor.h"
+#include "engine/BandEngine.h"
 
 #include <algorithm>
 
@@ -35,10 +35,10 @@ juce::String qualityTooltip()
 }
 } // namespace
 
-TamarindAudioProcessorEditor::Content::Content (TamarindAudioProcessor& owner)
+TamarindAudioProcessorEditor::Content::Content (tamarind::ui::ProcessorView& owner)
     : processor (owner)
     , tooltipWindow (this, tooltipDelayMs)
-    , spectrum (owner.params, owner.capture)
+    , spectrum (owner.parameters(), owner.capture())
 {
     setLookAndFeel (&theme);
 
@@ -86,7 +86,7 @@ TamarindAudioProcessorEditor::Content::Content (TamarindAudioProcessor& owner)
     qualityBox.onChange = [this] { qualityChosen(); };
     addAndMakeVisible (qualityBox);
 
-    auto& parameters = processor.params;
+    auto& parameters = processor.parameters();
 
     for (std::size_t j = 0; j < 5; ++j)
     {
@@ -117,20 +117,20 @@ TamarindAudioProcessorEditor::Content::Content (TamarindAudioProcessor& owner)
     // JUCE's default look; telling every child about the theme now gives those boxes its colours.
     sendLookAndFeelChange();
 
-    lastMeterSequence = processor.meters.readings.load().sequence;
-    lastStateChangeCount = processor.stateChangeCounter.load();
+    lastMeterSequence = processor.meterReadings().sequence;
+    lastStateChangeCount = processor.stateChangeCount();
     lastTickMs = juce::Time::getMillisecondCounterHiRes();
 
     updateMixLabel();
 
-    processor.capture.addViewer();
+    processor.capture().addViewer();
     startTimerHz (timerHz);
 }
 
 TamarindAudioProcessorEditor::Content::~Content()
 {
     stopTimer();
-    processor.capture.removeViewer();
+    processor.capture().removeViewer();
     // The attachments hold listeners on the sliders, and the sliders must not outlive the theme.
     attachments.clear();
     setLookAndFeel (nullptr);
@@ -140,7 +140,7 @@ void TamarindAudioProcessorEditor::Content::configureGainSlider (juce::Slider& s
                                                                  const juce::String& parameterID, bool rotary,
                                                                  juce::Colour colour)
 {
-    auto& parameter = *processor.params.findParameter (parameterID);
+    auto& parameter = *processor.parameters().findParameter (parameterID);
 
     slider.setName (parameter.getName (100));
     slider.setTitle (parameter.getName (100));
@@ -180,48 +180,33 @@ void TamarindAudioProcessorEditor::Content::paint (juce::Graphics& g)
 
 void TamarindAudioProcessorEditor::Content::resized()
 {
-    const auto L = tamarind::ui::computeLayout (getWidth(), getHeight());
+    const auto bounds = tamarind::ui::controlBounds (tamarind::ui::computeLayout (getWidth(), getHeight()));
 
-    for (auto [fader, meter, panel] : { std::tuple (&inputFader, &inputMeter, L.inputPanel),
-                                        std::tuple (&outputFader, &outputMeter, L.outputPanel) })
+    inputFader.setBounds (bounds.inputFader);
+    inputMeter.setBounds (bounds.inputMeter);
+    outputFader.setBounds (bounds.outputFader);
+    outputMeter.setBounds (bounds.outputMeter);
+    mixKnob.setBounds (bounds.mixKnob);
+    mixValue.setBounds (bounds.mixValue);
+    presetBox.setBounds (bounds.presetBox);
+    qualityLabel.setBounds (bounds.qualityLabel);
+    qualityBox.setBounds (bounds.qualityBox);
+
+    for (std::size_t j = 0; j < 5; ++j)
     {
-        fader->setBounds (panel.getX() + 2, panel.getY() + 68, 68, panel.getHeight() - 116);
-        meter->setBounds (panel.getX() + 74, panel.getY() + 42, 56, panel.getHeight() - 52);
+        shapeButtons[j]->setBounds (bounds.shapeButtons[j]);
+        soloButtons[j]->setBounds (bounds.soloButtons[j]);
+        edgeFields[j]->setBounds (bounds.edgeFields[j]);
     }
 
-    mixKnob.setBounds (L.mixPanel.getX(), 142, 58, 58);
-    mixValue.setBounds (L.mixPanel.getX() + 64, 159, 58, 24);
-    presetBox.setBounds (getWidth() - 310, 37, 290, 30);
-    // Between the title and the program box, in the program box's row and style.
-    qualityLabel.setBounds (getWidth() - 470, 16, 140, 16);
-    qualityBox.setBounds (getWidth() - 470, 37, 140, 30);
-
-    const int shapeWidth = (L.shapePanel.getWidth() - 16) / 5;
-    const int soloWidth = (L.soloPanel.getWidth() - 16) / 5;
-    const auto& centre = L.centre;
-    const int fieldY = L.spectrumArea.getBottom() + 19;
-
-    for (int i = 0; i < 5; ++i)
-    {
-        const auto j = static_cast<std::size_t> (i);
-        shapeButtons[j]->setBounds (L.shapePanel.getX() + i * (shapeWidth + 4), 143, shapeWidth, 57);
-        soloButtons[j]->setBounds (L.soloPanel.getX() + i * (soloWidth + 4), 153, soloWidth, 38);
-        edgeFields[j]->setBounds (centre.getX() + (centre.getWidth() * i) / 5 + 32, fieldY,
-                                  centre.getWidth() / 5 - 40, 30);
-    }
-
-    spectrum.setBounds (L.spectrumArea);
-
-    const auto& header = L.spectrumHeader;
-    inputTrace.setBounds (header.getRight() - 174, header.getY() + 2, 75, 20);
-    outputTrace.setBounds (header.getRight() - 94, header.getY() + 2, 84, 20);
+    spectrum.setBounds (bounds.spectrum);
+    inputTrace.setBounds (bounds.inputTrace);
+    outputTrace.setBounds (bounds.outputTrace);
 
     for (std::size_t k = 0; k < 4; ++k)
     {
-        const auto& panel = L.bandPanels[k];
-        const int half = panel.getWidth() / 2;
-        driveKnobs[k].setBounds (panel.getX() + 6, panel.getY() + 50, half - 6, 104);
-        levelKnobs[k].setBounds (panel.getX() + half, panel.getY() + 50, half - 6, 104);
+        driveKnobs[k].setBounds (bounds.driveKnobs[k]);
+        levelKnobs[k].setBounds (bounds.levelKnobs[k]);
     }
 }
 
@@ -231,13 +216,13 @@ void TamarindAudioProcessorEditor::Content::timerCallback()
     const auto elapsed = std::max (0.0, (now - lastTickMs) * millisecondsToSeconds);
     lastTickMs = now;
 
-    const auto readings = processor.meters.readings.load();
+    const auto readings = processor.meterReadings();
     const bool isNew = readings.sequence != lastMeterSequence;
     inputMeter.update (readings.inputPeak, readings.inputRms, readings.channelCount, isNew, elapsed);
     outputMeter.update (readings.outputPeak, readings.outputRms, readings.channelCount, isNew, elapsed);
     lastMeterSequence = readings.sequence;
 
-    const auto stateChanges = processor.stateChangeCounter.load();
+    const auto stateChanges = processor.stateChangeCount();
 
     if (stateChanges != lastStateChangeCount)
     {
@@ -248,7 +233,17 @@ void TamarindAudioProcessorEditor::Content::timerCallback()
     presetBox.setSelectedId (processor.getCurrentProgram() + 1, juce::dontSendNotification);
     qualityBox.setSelectedId (qualityIdOf (processor.getQuality()), juce::dontSendNotification);
     updateMixLabel();
-    spectrum.updateAnalysis (static_cast<float> (elapsed));
+
+    // A window that is on screen but hidden or minimised shows no spectrum: the analysis waits, and
+    // once it shows again the traces fall by the whole time. (Off screen, as when a picture of the
+    // editor is made, every tick analyses.)
+    unseenSeconds += elapsed;
+
+    if (getPeer() != nullptr && ! isShowing())
+        return;
+
+    spectrum.updateAnalysis (static_cast<float> (unseenSeconds));
+    unseenSeconds = 0.0;
 }
 
 void TamarindAudioProcessorEditor::Content::refreshEdgeFields()

@@ -4,6 +4,7 @@
 #include "ClickFocusKeeper.h"
 #include "EdgeField.h"
 #include "Meter.h"
+#include "ProcessorView.h"
 #include "SpectrumComponent.h"
 #include "TamarindAudioProcessorEditor.h"
 #include "Theme.h"
@@ -18,12 +19,11 @@
     and polls the processor 30 times a second for meters, program and state changes and spectrum
     data. While it exists, it holds one count in the spectrum capture's viewer count.
 
-    The members are public so that tests can reach the controls; only Content writes them. Their
-    declaration order is the construction order, and destruction undoes it. */
+    The members' declaration order is the construction order, and destruction undoes it. */
 class TamarindAudioProcessorEditor::Content final : public juce::Component, public juce::Timer
 {
 public:
-    explicit Content (TamarindAudioProcessor& processor);
+    explicit Content (tamarind::ui::ProcessorView& processor);
     ~Content() override;
 
     void paint (juce::Graphics& g) override;
@@ -37,7 +37,12 @@ public:
     static constexpr int timerHz = 30;
     static constexpr int tooltipDelayMs = 600;
 
-    TamarindAudioProcessor& processor;
+private:
+    // The tests reach the controls and the tick's bookkeeping through ContentProbe; nothing
+    // else does.
+    friend struct ContentProbe;
+
+    tamarind::ui::ProcessorView& processor;
     // Before the controls, so that it outlives every focus change their destruction makes.
     tamarind::ui::ClickFocusKeeper focusKeeper { *this };
     tamarind::ui::Theme theme;
@@ -61,10 +66,10 @@ public:
     juce::ComboBox qualityBox;
     std::vector<std::unique_ptr<juce::SliderParameterAttachment>> attachments;
     double lastTickMs = 0.0;
+    double unseenSeconds = 0.0; // since the spectrum last analysed
     std::int32_t lastMeterSequence = 0;
     std::uint64_t lastStateChangeCount = 0;
 
-private:
     void configureGainSlider (juce::Slider& slider, const juce::String& parameterID, bool rotary,
                               juce::Colour colour);
     void setupTrace (juce::TextButton& button, const juce::String& text, juce::Colour colour);

@@ -10,10 +10,6 @@ namespace tamarind::ui
 namespace
 {
 constexpr float fontHeight = 13.0f;
-
-// The edge parameter's own range, so a far-off number is clamped before the edge rule sees it.
-constexpr double edgeRangeStart = 24.9999905;
-constexpr double edgeRangeEnd = 22050.0098;
 } // namespace
 
 EdgeField::EdgeField (Parameters& parameters, std::uint64_t edge)
@@ -83,7 +79,11 @@ void EdgeField::commit()
 {
     if (const auto typed = parseFrequency (getText()))
     {
-        const auto value = static_cast<float> (juce::jlimit (edgeRangeStart, edgeRangeEnd, *typed));
+        // Clamped to the parameter's own range first, so a far-off number never reaches the edge
+        // rule as an infinity or a float it cannot hold.
+        const auto& range = parameter.getNormalisableRange();
+        const auto value = static_cast<float> (
+            juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), *typed));
 
         parameter.beginChangeGesture();
         parameterSet.setEdge (static_cast<unsigned int> (edgeIndex), value);

@@ -27,4 +27,30 @@ struct Layout
     rectangles of zero or negative extent; callers must not rely on them being drawable. */
 Layout computeLayout (int width, int height);
 
+/** Where each of Content's children goes, in Content coordinates. */
+struct ControlBounds
+{
+    juce::Rectangle<int> inputFader;
+    juce::Rectangle<int> inputMeter;
+    juce::Rectangle<int> outputFader;
+    juce::Rectangle<int> outputMeter;
+    juce::Rectangle<int> mixKnob;
+    juce::Rectangle<int> mixValue;
+    juce::Rectangle<int> qualityLabel;
+    juce::Rectangle<int> qualityBox;
+    juce::Rectangle<int> presetBox;
+    std::array<juce::Rectangle<int>, 5> shapeButtons;
+    std::array<juce::Rectangle<int>, 5> soloButtons;
+    std::array<juce::Rectangle<int>, 5> edgeFields;
+    juce::Rectangle<int> spectrum;
+    juce::Rectangle<int> inputTrace;
+    juce::Rectangle<int> outputTrace;
+    std::array<juce::Rectangle<int>, 4> driveKnobs;
+    std::array<juce::Rectangle<int>, 4> levelKnobs;
+};
+
+/** Pure: every child's bounds, placed inside the layout's rectangles. Like the layout, a size
+    below the editor's minimum may give negative extents, which Component::setBounds clamps. */
+ControlBounds controlBounds (const Layout& layout);
+
 } // namespace tamarind::ui

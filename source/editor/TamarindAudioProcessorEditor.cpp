@@ -1,12 +1,46 @@
 #include "TamarindAudioProcessorEditor.h"
 
 #include "Content.h"
+#include "ProcessorView.h"
 #include "WindowSizeLimits.h"
 #include "processor/TamarindAudioProcessor.h"
 
+namespace
+{
+/** The plug-in's processor as its editor sees it. */
+class PluginProcessorView final : public tamarind::ui::ProcessorView
+{
+public:
+    explicit PluginProcessorView (TamarindAudioProcessor& owner)
+        : processor (owner)
+    {
+    }
+
+    tamarind::Parameters& parameters() override { return processor.params; }
+    tamarind::SpectrumCapture& capture() override { return processor.capture; }
+    tamarind::MeterReadings::Values meterReadings() const override
+    {
+        return processor.meters.readings.load();
+    }
+    std::uint64_t stateChangeCount() const override { return processor.stateChangeCounter.load(); }
+
+    int getNumPrograms() override { return processor.getNumPrograms(); }
+    juce::String getProgramName (int index) override { return processor.getProgramName (index); }
+    int getCurrentProgram() override { return processor.getCurrentProgram(); }
+    void selectFactoryProgram (int index) override { processor.selectFactoryProgram (index); }
+
+    tamarind::EngineQuality getQuality() const override { return processor.getQuality(); }
+    void setQuality (tamarind::EngineQuality quality) override { processor.setQuality (quality); }
+
+private:
+    TamarindAudioProcessor& processor;
+};
+} // namespace
+
 TamarindAudioProcessorEditor::TamarindAudioProcessorEditor (TamarindAudioProcessor& owner)
     : juce::AudioProcessorEditor (owner)
-    , content (std::make_unique<Content> (owner))
+    , view (std::make_unique<PluginProcessorView> (owner))
+    , content (std::make_unique<Content> (*view))
 {
     addAndMakeVisible (*content);
     setResizable (true, true);

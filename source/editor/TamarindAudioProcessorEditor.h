@@ -7,8 +7,14 @@
 
 class TamarindAudioProcessor;
 
+namespace tamarind::ui
+{
+class ProcessorView;
+}
+
 /** The plug-in's editor window: 1280 × 820, resizable between 1100 × 760 and 1600 × 1100. It only
-    owns and sizes its Content, which holds every control. */
+    owns and sizes its Content, which holds every control and sees the processor through a
+    ProcessorView. */
 class TamarindAudioProcessorEditor final : public juce::AudioProcessorEditor, private juce::ComponentListener
 {
 public:
@@ -34,6 +40,8 @@ private:
     void componentMovedOrResized (juce::Component& window, bool wasMoved, bool wasResized) override;
     void publishSizeLimits();
 
+    // Before the content, which keeps a reference to it until its last moment.
+    std::unique_ptr<tamarind::ui::ProcessorView> view;
     std::unique_ptr<Content> content;
     // The component that owns the native window holding the editor (the host wrapper's).
     juce::Component::SafePointer<juce::Component> windowOwner;

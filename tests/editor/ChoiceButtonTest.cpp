@@ -40,7 +40,7 @@ std::vector<bool> onlyOn (int choice)
 TEST (ChoiceButton, NamesAndTooltips)
 {
     OpenEditor open;
-    auto& content = open.content();
+    auto probe = open.probe();
 
     const char* curveTips[] = { "Distortion transfer curve 1", "Distortion transfer curve 2",
                                 "Distortion transfer curve 3", "Distortion transfer curve 4",
@@ -50,17 +50,17 @@ TEST (ChoiceButton, NamesAndTooltips)
 
     for (std::size_t j = 0; j < 5; ++j)
     {
-        EXPECT_EQ (content.shapeButtons[j]->getName(), "Distortion curve " + juce::String (j + 1));
-        EXPECT_EQ (content.soloButtons[j]->getName(), "Solo band " + juce::String (j + 1));
-        EXPECT_EQ (content.shapeButtons[j]->getTooltip(), curveTips[j]);
-        EXPECT_EQ (content.soloButtons[j]->getTooltip(), soloTips[j]);
-        EXPECT_FALSE (content.shapeButtons[j]->getClickingTogglesState());
-        EXPECT_TRUE (content.soloButtons[j]->getWantsKeyboardFocus());
+        EXPECT_EQ (probe.shapeButtons[j]->getName(), "Distortion curve " + juce::String (j + 1));
+        EXPECT_EQ (probe.soloButtons[j]->getName(), "Solo band " + juce::String (j + 1));
+        EXPECT_EQ (probe.shapeButtons[j]->getTooltip(), curveTips[j]);
+        EXPECT_EQ (probe.soloButtons[j]->getTooltip(), soloTips[j]);
+        EXPECT_FALSE (probe.shapeButtons[j]->getClickingTogglesState());
+        EXPECT_TRUE (probe.soloButtons[j]->getWantsKeyboardFocus());
     }
 
     // Program 0 is curve 1 with all bands.
-    EXPECT_EQ (toggles (content.shapeButtons), onlyOn (0));
-    EXPECT_EQ (toggles (content.soloButtons), onlyOn (0));
+    EXPECT_EQ (toggles (probe.shapeButtons), onlyOn (0));
+    EXPECT_EQ (toggles (probe.soloButtons), onlyOn (0));
 }
 
 TEST (ChoiceButton, AClickSelectsItsChoiceInExactlyOneGesture)
@@ -84,8 +84,8 @@ TEST (ChoiceButton, AClickSelectsItsChoiceInExactlyOneGesture)
     {
         SCOPED_TRACE (c.label);
         OpenEditor open;
-        auto& content = open.content();
-        auto& buttons = c.curves ? content.shapeButtons : content.soloButtons;
+        auto probe = open.probe();
+        auto& buttons = c.curves ? probe.shapeButtons : probe.soloButtons;
         auto& parameter = *open.processor->params.parameters[static_cast<std::size_t> (c.parameterIndex)];
 
         // Start away from the choice, so the click is a change.
@@ -120,24 +120,24 @@ TEST (ChoiceButton, AClickSelectsItsChoiceInExactlyOneGesture)
 TEST (ChoiceButton, FollowsTheHostAndSnapsValuesBetweenChoices)
 {
     OpenEditor open;
-    auto& content = open.content();
+    auto probe = open.probe();
     auto& shape = open.parameter ("shape");
 
     // 0.6 of 0 … 4 is 2.4, which the parameter stores as choice 2.
     shape.setValueNotifyingHost (0.6f);
     EXPECT_EQ (shape.getPhysicalValue(), 2.0f);
-    EXPECT_EQ (toggles (content.shapeButtons), onlyOn (2));
+    EXPECT_EQ (toggles (probe.shapeButtons), onlyOn (2));
 
     // From another thread, as host automation arrives: shown once the message thread runs.
     std::thread automation ([&] { open.parameter ("solo").setValueNotifyingHost (1.0f); });
     automation.join();
     deliverPostedMessages();
-    EXPECT_EQ (toggles (content.soloButtons), onlyOn (4));
+    EXPECT_EQ (toggles (probe.soloButtons), onlyOn (4));
 
     // A factory program moves them too.
     open.processor->setCurrentProgram (0);
-    EXPECT_EQ (toggles (content.shapeButtons), onlyOn (0));
-    EXPECT_EQ (toggles (content.soloButtons), onlyOn (0));
+    EXPECT_EQ (toggles (probe.shapeButtons), onlyOn (0));
+    EXPECT_EQ (toggles (probe.soloButtons), onlyOn (0));
 }
 
 TEST (ChoiceButton, CurveMiniatureSpansItsPlotBox)
@@ -169,10 +169,10 @@ TEST (ChoiceButton, CurveMiniatureSpansItsPlotBox)
 TEST (ChoiceButton, PaintsSelectedAndUnselectedCurveAndSoloButtons)
 {
     OpenEditor open;
-    auto& content = open.content();
+    auto probe = open.probe();
 
-    auto& selected = *content.shapeButtons[0];
-    auto& unselected = *content.shapeButtons[1];
+    auto& selected = *probe.shapeButtons[0];
+    auto& unselected = *probe.shapeButtons[1];
     const auto on = ruzo::test::snapshot (selected, "curve-button-1-selected.png");
     const auto off = ruzo::test::snapshot (unselected, "curve-button-2.png");
 
@@ -192,8 +192,8 @@ TEST (ChoiceButton, PaintsSelectedAndUnselectedCurveAndSoloButtons)
     EXPECT_TRUE (pixelLooksLike (off, 40, 10, Palette::line, 0)) << "vertical axis";
 
     // Solo "All" in the text colour, "2" in the colour of band 2: some pixels of the label carry it.
-    const auto all = ruzo::test::snapshot (*content.soloButtons[0], "solo-button-all-selected.png");
-    const auto two = ruzo::test::snapshot (*content.soloButtons[2], "solo-button-2.png");
+    const auto all = ruzo::test::snapshot (*probe.soloButtons[0], "solo-button-all-selected.png");
+    const auto two = ruzo::test::snapshot (*probe.soloButtons[2], "solo-button-2.png");
 
     const auto hasColour = [] (const juce::Image& image, juce::Colour colour)
     {

@@ -1,11 +1,13 @@
 #include "EditorTestSupport.h"
 #include "StateTestSupport.h"
+#include "editor/ProcessorView.h"
 #include "state/FactoryPrograms.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
+#include <vector>
 
 using ruzo::test::deliverPostedMessages;
 using ruzo::test::OpenEditor;
@@ -35,10 +37,36 @@ int programWithOtherEdges()
     return 1;
 }
 
+/** A processor as the editor sees it, with three programs, a quality and meter readings of its own. */
+struct FakeProcessorView final : tamarind::ui::ProcessorView
+{
+    tamarind::Parameters& parameters() override { return params; }
+    tamarind::SpectrumCapture& capture() override { return spectrumCapture; }
+    tamarind::MeterReadings::Values meterReadings() const override { return readings; }
+    std::uint64_t stateChangeCount() const override { return 0; }
+
+    int getNumPrograms() override { return 3; }
+    juce::String getProgramName (int index) override { return "Program " + juce::String (index); }
+    int getCurrentProgram() override { return current; }
+    void selectFactoryProgram (int index) override { selected.push_back (index); }
+
+    tamarind::EngineQuality getQuality() const override { return quality; }
+    void setQuality (tamarind::EngineQuality chosen) override { quality = chosen; }
+
+    // Parameters need a processor to own them; an empty graph is the smallest one JUCE has.
+    juce::AudioProcessorGraph parameterOwner;
+    tamarind::Parameters params { parameterOwner };
+    tamarind::SpectrumCapture spectrumCapture;
+    tamarind::MeterReadings::Values readings;
+    int current = 1;
+    std::vector<int> selected;
+    tamarind::EngineQuality quality = tamarind::EngineQuality::high;
+};
+
 void expectFieldsShowStoredEdges (OpenEditor& open)
 {
     for (std::size_t k = 0; k < 5; ++k)
-        EXPECT_EQ (open.content().edgeFields[k]->getText(),
+        EXPECT_EQ (open.probe().edgeFields[k]->getText(),
                    EdgeField::displayText (open.processor->params.store->read().values[12 + k]))
             << "edge " << k;
 }
@@ -49,11 +77,12 @@ TEST (Content, BuildsEveryControlBoundToItsParameter)
 {
     OpenEditor open;
     auto& content = open.content();
+    auto probe = open.probe();
 
-    EXPECT_EQ (content.attachments.size(), 11u);
-    EXPECT_EQ (&content.getLookAndFeel(), &content.theme);
-    EXPECT_EQ (&content.mixKnob.getLookAndFeel(), &content.theme);
-    EXPECT_EQ (&content.edgeFields[0]->getLookAndFeel(), &content.theme);
+    EXPECT_EQ (probe.attachments.size(), 11u);
+    EXPECT_EQ (&content.getLookAndFeel(), &probe.theme);
+    EXPECT_EQ (&probe.mixKnob.getLookAndFeel(), &probe.theme);
+    EXPECT_EQ (&probe.edgeFields[0]->getLookAndFeel(), &probe.theme);
 
     struct SliderCase
     {
@@ -65,12 +94,12 @@ TEST (Content, BuildsEveryControlBoundToItsParameter)
     };
 
     const SliderCase sliders[] = {
-        { &content.inputFader, "Input", false, Palette::accent, "0.00 dB" },
-        { &content.outputFader, "Output", false, Palette::accentWarm, "0.00 dB" },
-        { &content.driveKnobs[0], "Band 1 drive", true, Palette::bandColour[0], "0.00 dB" },
-        { &content.levelKnobs[0], "Band 1 level", true, Palette::bandColour[0], "0.00 dB" },
-        { &content.driveKnobs[3], "Band 4 drive", true, Palette::bandColour[3], "0.00 dB" },
-        { &content.levelKnobs[2], "Band 3 level", true, Palette::bandColour[2], "0.00 dB" },
+        { &probe.inputFader, "Input", false, Palette::accent, "0.00 dB" },
+        { &probe.outputFader, "Output", false, Palette::accentWarm, "0.00 dB" },
+        { &probe.driveKnobs[0], "Band 1 drive", true, Palette::bandColour[0], "0.00 dB" },
+        { &probe.levelKnobs[0], "Band 1 level", true, Palette::bandColour[0], "0.00 dB" },
+        { &probe.driveKnobs[3], "Band 4 drive", true, Palette::bandColour[3], "0.00 dB" },
+        { &probe.levelKnobs[2], "Band 3 level", true, Palette::bandColour[2], "0.00 dB" },
     };
 
     for (const auto& c : sliders)
@@ -92,31 +121,31 @@ TEST (Content, BuildsEveryControlBoundToItsParameter)
         EXPECT_EQ (s.findColour (juce::Slider::trackColourId), c.colour);
     }
 
-    EXPECT_EQ (content.mixKnob.getName(), "Global Wet / Dry");
-    EXPECT_EQ (content.mixKnob.getTextBoxPosition(), juce::Slider::NoTextBox);
-    EXPECT_EQ (content.mixKnob.getDoubleClickReturnValue(), 1.0);
-    EXPECT_EQ (content.mixKnob.getTextValueSuffix(), "");
-    EXPECT_EQ (content.mixKnob.findColour (juce::Slider::thumbColourId), Palette::text);
-    EXPECT_EQ (content.inputFader.getTooltip(),
+    EXPECT_EQ (probe.mixKnob.getName(), "Global Wet / Dry");
+    EXPECT_EQ (probe.mixKnob.getTextBoxPosition(), juce::Slider::NoTextBox);
+    EXPECT_EQ (probe.mixKnob.getDoubleClickReturnValue(), 1.0);
+    EXPECT_EQ (probe.mixKnob.getTextValueSuffix(), "");
+    EXPECT_EQ (probe.mixKnob.findColour (juce::Slider::thumbColourId), Palette::text);
+    EXPECT_EQ (probe.inputFader.getTooltip(),
                "Input gain for the processed signal. Double-click resets to 0 dB.");
-    EXPECT_EQ (content.outputMeter.getTooltip(),
+    EXPECT_EQ (probe.outputMeter.getTooltip(),
                "Final output sample peaks and 300 ms RMS after wet/dry and output gain.");
 
-    EXPECT_EQ (content.mixValue.getText(), "100%");
-    EXPECT_EQ (content.mixValue.getJustificationType(), juce::Justification::centredRight);
+    EXPECT_EQ (probe.mixValue.getText(), "100%");
+    EXPECT_EQ (probe.mixValue.getJustificationType(), juce::Justification::centredRight);
 
-    EXPECT_EQ (content.presetBox.getName(), "Factory preset");
-    ASSERT_EQ (content.presetBox.getNumItems(), 41);
+    EXPECT_EQ (probe.presetBox.getName(), "Factory preset");
+    ASSERT_EQ (probe.presetBox.getNumItems(), 41);
 
     for (int i = 0; i < 41; ++i)
     {
-        EXPECT_EQ (content.presetBox.getItemId (i), i + 1);
-        EXPECT_EQ (content.presetBox.getItemText (i), open.processor->getProgramName (i));
+        EXPECT_EQ (probe.presetBox.getItemId (i), i + 1);
+        EXPECT_EQ (probe.presetBox.getItemText (i), open.processor->getProgramName (i));
     }
 
-    EXPECT_EQ (content.presetBox.getSelectedId(), 1);
+    EXPECT_EQ (probe.presetBox.getSelectedId(), 1);
 
-    for (auto* trace : { &content.inputTrace, &content.outputTrace })
+    for (auto* trace : { &probe.inputTrace, &probe.outputTrace })
     {
         EXPECT_TRUE (trace->getToggleState());
         EXPECT_TRUE (trace->getClickingTogglesState());
@@ -126,9 +155,9 @@ TEST (Content, BuildsEveryControlBoundToItsParameter)
         EXPECT_EQ (trace->findColour (juce::TextButton::textColourOffId), Palette::textDim);
     }
 
-    EXPECT_EQ (content.inputTrace.findColour (juce::TextButton::textColourOnId), Palette::accent);
-    EXPECT_EQ (content.outputTrace.findColour (juce::TextButton::textColourOnId), Palette::accentWarm);
-    EXPECT_EQ (content.spectrum.getTitle(), "Input and output spectrum with band controls");
+    EXPECT_EQ (probe.inputTrace.findColour (juce::TextButton::textColourOnId), Palette::accent);
+    EXPECT_EQ (probe.outputTrace.findColour (juce::TextButton::textColourOnId), Palette::accentWarm);
+    EXPECT_EQ (probe.spectrum.getTitle(), "Input and output spectrum with band controls");
 }
 
 TEST (Content, TimerRunsThirtyTimesASecond)
@@ -161,34 +190,71 @@ TEST (Content, HoldsOneViewerCountWhileItExists)
     EXPECT_EQ (processor.capture.viewers(), before);
 }
 
+TEST (Content, ShowsAndDrivesWhateverProcessorItsViewStandsFor)
+{
+    FakeProcessorView view;
+
+    {
+        TamarindAudioProcessorEditor::Content content (view);
+        content.stopTimer();
+        ContentProbe probe (content);
+        EXPECT_EQ (view.spectrumCapture.viewers(), 1);
+
+        ASSERT_EQ (probe.presetBox.getNumItems(), 3);
+        EXPECT_EQ (probe.presetBox.getItemText (2), "Program 2");
+        EXPECT_EQ (probe.presetBox.getText(), "Program 1");
+        EXPECT_EQ (probe.qualityBox.getText(), "High");
+
+        probe.presetBox.setSelectedId (3, juce::sendNotificationSync);
+        EXPECT_EQ (view.selected, std::vector<int> { 2 });
+        probe.qualityBox.setSelectedId (1, juce::sendNotificationSync);
+        EXPECT_EQ (view.quality, tamarind::EngineQuality::standard);
+
+        // What the view reports next shows at the next tick.
+        view.current = 0;
+        view.quality = tamarind::EngineQuality::high;
+        view.readings.inputPeak = { 0.5f, 0.25f };
+        view.readings.sequence = 1;
+        static_cast<juce::Timer&> (content).timerCallback();
+
+        EXPECT_EQ (probe.presetBox.getText(), "Program 0");
+        EXPECT_EQ (probe.qualityBox.getText(), "High");
+        EXPECT_FLOAT_EQ (probe.inputMeter.getPeak (0), 0.5f);
+        EXPECT_FLOAT_EQ (probe.inputMeter.getPeak (1), 0.25f);
+    }
+
+    EXPECT_EQ (view.spectrumCapture.viewers(), 0);
+    deliverPostedMessages();
+}
+
 TEST (Content, MixLabelFollowsTheKnob)
 {
     OpenEditor open;
-    auto& content = open.content();
+    auto probe = open.probe();
 
-    content.mixKnob.setValue (0.5, juce::sendNotificationSync); // as a drag sends it
+    probe.mixKnob.setValue (0.5, juce::sendNotificationSync); // as a drag sends it
     open.tick();
-    EXPECT_EQ (content.mixValue.getText(), "50%");
+    EXPECT_EQ (probe.mixValue.getText(), "50%");
     EXPECT_FLOAT_EQ (open.parameter ("mix").getPhysicalValue(), 0.5f);
 
     // The host moves the mix: the knob follows at once, the label at the next tick.
     open.parameter ("mix").setValueNotifyingHost (0.254f);
     open.tick();
-    EXPECT_EQ (content.mixValue.getText(), "25%");
+    EXPECT_EQ (probe.mixValue.getText(), "25%");
 
     open.parameter ("mix").setValueNotifyingHost (0.0f);
     open.tick();
-    EXPECT_EQ (content.mixValue.getText(), "0%");
+    EXPECT_EQ (probe.mixValue.getText(), "0%");
 }
 
 TEST (Content, ProgramChosenInTheBoxIsAppliedWithGesturesAndStaysSelected)
 {
     OpenEditor open;
-    auto& content = open.content();
+    auto probe = open.probe();
     const int program = programWithOtherEdges();
     ParameterEvents events (open.processor->params);
 
-    content.presetBox.setSelectedId (program + 1, juce::sendNotificationSync);
+    probe.presetBox.setSelectedId (program + 1, juce::sendNotificationSync);
 
     EXPECT_EQ (open.processor->getCurrentProgram(), program);
     EXPECT_EQ (events.count (ParameterEvents::begin), 18);
@@ -204,13 +270,13 @@ TEST (Content, ProgramChosenInTheBoxIsAppliedWithGesturesAndStaysSelected)
 
     expectFieldsShowStoredEdges (open);
     open.tick();
-    EXPECT_EQ (content.presetBox.getSelectedId(), program + 1);
+    EXPECT_EQ (probe.presetBox.getSelectedId(), program + 1);
     expectFieldsShowStoredEdges (open);
 
     // No selection is no program: nothing changes.
     const auto before = open.processor->params.store->read();
     ParameterEvents none (open.processor->params);
-    content.presetBox.setSelectedId (0, juce::sendNotificationSync);
+    probe.presetBox.setSelectedId (0, juce::sendNotificationSync);
     EXPECT_TRUE (none.events.empty());
     EXPECT_TRUE (ruzo::test::sameSnapshot (open.processor->params.store->read(), before));
 }
@@ -218,10 +284,10 @@ TEST (Content, ProgramChosenInTheBoxIsAppliedWithGesturesAndStaysSelected)
 TEST (Content, ProgramOrStateAppliedByTheHostShowsWithinOneTick)
 {
     OpenEditor open;
-    auto& content = open.content();
+    auto probe = open.probe();
     TextChanges changes;
 
-    for (auto& field : content.edgeFields)
+    for (auto& field : probe.edgeFields)
         field->addListener (&changes);
 
     // From a host thread: the attachments' updates wait for the message loop, the tick does not.
@@ -230,9 +296,9 @@ TEST (Content, ProgramOrStateAppliedByTheHostShowsWithinOneTick)
     host.join();
 
     open.tick();
-    EXPECT_EQ (content.presetBox.getSelectedId(), program + 1);
+    EXPECT_EQ (probe.presetBox.getSelectedId(), program + 1);
     expectFieldsShowStoredEdges (open);
-    EXPECT_NE (content.edgeFields[1]->getText(), "136.2");
+    EXPECT_NE (probe.edgeFields[1]->getText(), "136.2");
 
     // A state saved elsewhere, restored by the host.
     TamarindAudioProcessor other;
@@ -244,68 +310,68 @@ TEST (Content, ProgramOrStateAppliedByTheHostShowsWithinOneTick)
     restore.join();
 
     open.tick();
-    EXPECT_EQ (content.edgeFields[2]->getText(), "1234.5");
-    EXPECT_EQ (content.presetBox.getSelectedId(), 1);
+    EXPECT_EQ (probe.edgeFields[2]->getText(), "1234.5");
+    EXPECT_EQ (probe.presetBox.getSelectedId(), 1);
     expectFieldsShowStoredEdges (open);
 
     deliverPostedMessages();
     EXPECT_EQ (changes.count, 0) << "the fields send no change messages";
 
-    for (auto& field : content.edgeFields)
+    for (auto& field : probe.edgeFields)
         field->removeListener (&changes);
 }
 
 TEST (Content, TraceTogglesShowAndHideTheTraces)
 {
     OpenEditor open;
-    auto& content = open.content();
-    EXPECT_TRUE (content.spectrum.isInputShown());
-    EXPECT_TRUE (content.spectrum.isOutputShown());
+    auto probe = open.probe();
+    EXPECT_TRUE (probe.spectrum.isInputShown());
+    EXPECT_TRUE (probe.spectrum.isOutputShown());
 
-    content.inputTrace.triggerClick();
+    probe.inputTrace.triggerClick();
     deliverPostedMessages();
-    EXPECT_FALSE (content.spectrum.isInputShown());
-    EXPECT_TRUE (content.spectrum.isOutputShown());
+    EXPECT_FALSE (probe.spectrum.isInputShown());
+    EXPECT_TRUE (probe.spectrum.isOutputShown());
 
-    content.outputTrace.triggerClick();
-    content.inputTrace.triggerClick();
+    probe.outputTrace.triggerClick();
+    probe.inputTrace.triggerClick();
     deliverPostedMessages();
-    EXPECT_TRUE (content.spectrum.isInputShown());
-    EXPECT_FALSE (content.spectrum.isOutputShown());
+    EXPECT_TRUE (probe.spectrum.isInputShown());
+    EXPECT_FALSE (probe.spectrum.isOutputShown());
 }
 
 TEST (Content, TickCopiesNewMeterReadingsAndLetsThemFallOtherwise)
 {
     OpenEditor open;
-    auto& content = open.content();
+    auto probe = open.probe();
 
     playSine (*open.processor, 0.5f, 2, 20);
     open.tick();
 
     const auto readings = open.processor->meters.readings.load();
-    EXPECT_EQ (content.lastMeterSequence, readings.sequence);
-    EXPECT_FLOAT_EQ (content.inputMeter.getPeak (0), readings.inputPeak[0]);
-    EXPECT_FLOAT_EQ (content.outputMeter.getRms (1), readings.outputRms[1]);
-    EXPECT_NEAR (content.inputMeter.getPeak (0), 0.5f, 0.01f);
-    EXPECT_EQ (content.inputMeter.getChannelCount(), 2);
+    EXPECT_EQ (probe.lastMeterSequence, readings.sequence);
+    EXPECT_FLOAT_EQ (probe.inputMeter.getPeak (0), readings.inputPeak[0]);
+    EXPECT_FLOAT_EQ (probe.outputMeter.getRms (1), readings.outputRms[1]);
+    EXPECT_NEAR (probe.inputMeter.getPeak (0), 0.5f, 0.01f);
+    EXPECT_EQ (probe.inputMeter.getChannelCount(), 2);
 
     // No publication since: the shown peak only falls.
-    const auto shown = content.inputMeter.getPeak (0);
+    const auto shown = probe.inputMeter.getPeak (0);
     open.tick();
-    EXPECT_LE (content.inputMeter.getPeak (0), shown);
+    EXPECT_LE (probe.inputMeter.getPeak (0), shown);
 
     // Mono playback shows one bar.
     playSine (*open.processor, 0.25f, 1, 20);
     open.tick();
-    EXPECT_EQ (content.inputMeter.getChannelCount(), 1);
-    EXPECT_EQ (content.inputMeter.getPeak (1), 0.0f);
+    EXPECT_EQ (probe.inputMeter.getChannelCount(), 1);
+    EXPECT_EQ (probe.inputMeter.getPeak (1), 0.0f);
 }
 
 TEST (Content, QualityBoxSitsBetweenTitleAndProgramsAndFollowsTheProcessor)
 {
     OpenEditor open;
-    auto& content = open.content();
-    auto& box = content.qualityBox;
+    auto probe = open.probe();
+    auto& box = probe.qualityBox;
 
     EXPECT_EQ (box.getNumItems(), 2);
     EXPECT_EQ (box.getItemText (0), "Standard");
@@ -317,17 +383,17 @@ TEST (Content, QualityBoxSitsBetweenTitleAndProgramsAndFollowsTheProcessor)
     for (const auto& [w, h] : { std::pair (1100, 760), std::pair (1280, 820), std::pair (1600, 1100) })
     {
         open.editor->setSize (w, h);
-        EXPECT_EQ (box.getY(), content.presetBox.getY());
-        EXPECT_EQ (box.getHeight(), content.presetBox.getHeight());
-        EXPECT_LT (box.getRight(), content.presetBox.getX());
+        EXPECT_EQ (box.getY(), probe.presetBox.getY());
+        EXPECT_EQ (box.getHeight(), probe.presetBox.getHeight());
+        EXPECT_LT (box.getRight(), probe.presetBox.getX());
         EXPECT_GT (box.getX(), 342);
-        EXPECT_EQ (content.qualityLabel.getX(), box.getX());
-        EXPECT_LT (content.qualityLabel.getBottom(), box.getY());
+        EXPECT_EQ (probe.qualityLabel.getX(), box.getX());
+        EXPECT_LT (probe.qualityLabel.getBottom(), box.getY());
     }
 
     // No parameter moves and no gesture starts: the quality is not a host parameter.
     ParameterEvents events (open.processor->params);
-    content.qualityBox.setSelectedId (2, juce::sendNotificationSync);
+    probe.qualityBox.setSelectedId (2, juce::sendNotificationSync);
     EXPECT_EQ (open.processor->getQuality(), tamarind::EngineQuality::high);
     EXPECT_GT (open.processor->getLatencySamples(), 0);
     EXPECT_TRUE (events.events.empty());

@@ -31,12 +31,12 @@ float edge (OpenEditor& open, int k)
 TEST (EdgeField, NameTitleTooltipAndDisplayText)
 {
     OpenEditor open;
-    auto& content = open.content();
+    auto probe = open.probe();
     const char* shown[] = { "25.0", "136.2", "742.5", "4046.1", "22050.0" };
 
     for (std::size_t k = 0; k < 5; ++k)
     {
-        auto& field = *content.edgeFields[k];
+        auto& field = *probe.edgeFields[k];
         EXPECT_EQ (field.getName(), "Filter edge " + juce::String (k + 1));
         EXPECT_EQ (field.getTitle(), "Filter edge " + juce::String (k + 1));
         EXPECT_EQ (field.getText(), shown[k]);
@@ -115,6 +115,8 @@ TEST (EdgeField, EnterAppliesTheTypedFrequencyThroughTheEdgeRuleInOneGesture)
         { "last edge above the range", 4, "30000", 48000.0f, 22050.0f, "22050.0" },
         { "last edge above Nyquist", 4, "30000", 32000.0f, 16000.0f, "16000.0" },
         { "below the range", 0, "-5", 44100.0f, 25.0f, "25.0" },
+        { "beyond any float", 4, "1e300", 48000.0f, 22050.0f, "22050.0" },
+        { "below any float", 0, "-1e300", 44100.0f, 25.0f, "25.0" },
     };
 
     for (const auto& c : cases)
@@ -122,7 +124,7 @@ TEST (EdgeField, EnterAppliesTheTypedFrequencyThroughTheEdgeRuleInOneGesture)
         SCOPED_TRACE (c.label);
         OpenEditor open;
         open.processor->params.sampleRate.store (c.sampleRate);
-        auto& field = *open.content().edgeFields[static_cast<std::size_t> (c.edgeIndex)];
+        auto& field = *open.probe().edgeFields[static_cast<std::size_t> (c.edgeIndex)];
         const auto before = open.processor->params.store->read();
         ParameterEvents events (open.processor->params);
 
@@ -161,7 +163,7 @@ TEST (EdgeField, TextThatIsNotOneFiniteNumberChangesNothing)
     {
         SCOPED_TRACE (text.substring (0, 20));
         OpenEditor open;
-        auto& field = *open.content().edgeFields[2];
+        auto& field = *open.probe().edgeFields[2];
         const auto before = open.processor->params.store->read();
         ParameterEvents events (open.processor->params);
 
@@ -176,7 +178,7 @@ TEST (EdgeField, TextThatIsNotOneFiniteNumberChangesNothing)
 TEST (EdgeField, EscapeRestoresTheShownValueWithoutAChange)
 {
     OpenEditor open;
-    auto& field = *open.content().edgeFields[3];
+    auto& field = *open.probe().edgeFields[3];
     const auto before = open.processor->params.store->read();
     ParameterEvents events (open.processor->params);
 
@@ -190,7 +192,7 @@ TEST (EdgeField, EscapeRestoresTheShownValueWithoutAChange)
 TEST (EdgeField, ShowsEdgesMovedElsewhereWhileNotBeingEdited)
 {
     OpenEditor open;
-    auto& field = *open.content().edgeFields[2];
+    auto& field = *open.probe().edgeFields[2];
 
     open.processor->params.setEdge (2, 1500.0f);
     EXPECT_EQ (field.getText(), "1500.0");

@@ -45,7 +45,7 @@ struct ShownEditor : OpenEditor
         return component.hasKeyboardFocus (true);
     }
 
-    EdgeField& field (int k) { return *content().edgeFields[static_cast<std::size_t> (k)]; }
+    EdgeField& field (int k) { return *probe().edgeFields[static_cast<std::size_t> (k)]; }
 };
 
 void type (EdgeField& field, const juce::String& text)
@@ -97,7 +97,7 @@ TEST (EdgeFieldTyping, EscapeAndFocusLossDiscardTheTextWithoutAnyChange)
     auto& other = shown.field (1);
     ASSERT_TRUE (shown.focus (other));
     type (other, "99");
-    ASSERT_TRUE (shown.focus (*shown.content().shapeButtons[0]));
+    ASSERT_TRUE (shown.focus (*shown.probe().shapeButtons[0]));
     deliverPostedMessages();
     EXPECT_EQ (other.getText(), "136.2") << "clicking elsewhere restores the shown value";
 
@@ -151,7 +151,7 @@ TEST (EdgeFieldTyping, HostAutomationDoesNotOverwriteTextBeingTyped)
     EXPECT_EQ (field.getText(), "999.0");
 
     // Once the field is left, automation shows again.
-    ASSERT_TRUE (shown.focus (*shown.content().soloButtons[0]));
+    ASSERT_TRUE (shown.focus (*shown.probe().soloButtons[0]));
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (1500.0f));
     EXPECT_EQ (field.getText(), EdgeField::displayText (parameter.getPhysicalValue()));
 }
@@ -174,13 +174,13 @@ TEST (EdgeFieldTyping, AProgramOrStateDiscardsTextBeingTypedWithinOneTick)
     EXPECT_EQ (field.getText(), "999");
     shown.tick();
     EXPECT_EQ (field.getText(), EdgeField::displayText (shown.parameter ("edge1").getPhysicalValue()));
-    EXPECT_EQ (shown.content().presetBox.getSelectedId(), program + 1);
+    EXPECT_EQ (shown.probe().presetBox.getSelectedId(), program + 1);
 
     // A program chosen in the box discards the text at once; a field that kept the focus shows
     // the program's value from the next tick.
     ASSERT_TRUE (shown.focus (field));
     type (field, "888");
-    shown.content().presetBox.setSelectedId (1, juce::sendNotificationSync);
+    shown.probe().presetBox.setSelectedId (1, juce::sendNotificationSync);
     EXPECT_NE (field.getText(), "888");
     shown.tick();
     EXPECT_EQ (field.getText(), EdgeField::displayText (shown.parameter ("edge1").getPhysicalValue()));

@@ -29,7 +29,7 @@ TEST (EditorSnapshot, PixelsAtKnownPointsAtTheThreeSizes)
 {
     OpenEditor open;
     playAndTick (open);
-    auto& content = open.content();
+    auto probe = open.probe();
 
     for (const auto& [w, h] : { std::pair { 1280, 820 }, std::pair { 1100, 760 }, std::pair { 1600, 1100 } })
     {
@@ -68,7 +68,7 @@ TEST (EditorSnapshot, PixelsAtKnownPointsAtTheThreeSizes)
         }
 
         // The input meter's left bar at -6 dBFS: low zone lit, middle zone up to -6, top zone dark.
-        const auto meter = content.inputMeter.getBounds();
+        const auto meter = probe.inputMeter.getBounds();
         const auto barTop = static_cast<float> (meter.getY() + 42);
         const auto barHeight = static_cast<float> (meter.getHeight() - 107);
         const auto yAt = [&] (float db)
@@ -85,17 +85,17 @@ TEST (EditorSnapshot, PixelsAtKnownPointsAtTheThreeSizes)
         };
 
         for (const auto& [button, fill] :
-             { std::pair { content.shapeButtons[0].get(), ChoiceButton::selectedFill },
-               std::pair { content.shapeButtons[3].get(), Palette::panel },
-               std::pair { content.soloButtons[0].get(), ChoiceButton::selectedFill },
-               std::pair { content.soloButtons[4].get(), Palette::panel } })
+             { std::pair { probe.shapeButtons[0].get(), ChoiceButton::selectedFill },
+               std::pair { probe.shapeButtons[3].get(), Palette::panel },
+               std::pair { probe.soloButtons[0].get(), ChoiceButton::selectedFill },
+               std::pair { probe.soloButtons[4].get(), Palette::panel } })
         {
             const auto p = fillAt (*button);
             EXPECT_TRUE (pixelLooksLike (image, p.x, p.y, fill, 0)) << button->getName();
         }
 
         // A curve miniature: its horizontal axis left of the curve, its end in the text colour.
-        const auto& curveButton = *content.shapeButtons[2];
+        const auto& curveButton = *probe.shapeButtons[2];
         const auto origin = curveButton.getPosition();
         EXPECT_TRUE (pixelLooksLike (image, origin.x + 14, origin.y + 22, Palette::line, 0));
         const auto plot = ChoiceButton::curvePlotBox (curveButton.getWidth(), curveButton.getHeight());
@@ -104,7 +104,7 @@ TEST (EditorSnapshot, PixelsAtKnownPointsAtTheThreeSizes)
                                      origin.y + static_cast<int> (end.y), Palette::text, 60));
 
         // An edge field's recessed background beside its text.
-        const auto field = content.edgeFields[1]->getBounds();
+        const auto field = probe.edgeFields[1]->getBounds();
         EXPECT_TRUE (pixelLooksLike (image, field.getX() + 4, field.getCentreY(), Palette::inset, 0));
     }
 }

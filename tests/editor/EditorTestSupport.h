@@ -12,9 +12,61 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
+
+/** Content's children and what its tick remembers, as the tests look at them. */
+struct ContentProbe
+{
+    explicit ContentProbe (TamarindAudioProcessorEditor::Content& content)
+        : theme (content.theme)
+        , inputFader (content.inputFader)
+        , outputFader (content.outputFader)
+        , mixKnob (content.mixKnob)
+        , driveKnobs (content.driveKnobs)
+        , levelKnobs (content.levelKnobs)
+        , mixValue (content.mixValue)
+        , inputMeter (content.inputMeter)
+        , outputMeter (content.outputMeter)
+        , presetBox (content.presetBox)
+        , shapeButtons (content.shapeButtons)
+        , soloButtons (content.soloButtons)
+        , edgeFields (content.edgeFields)
+        , spectrum (content.spectrum)
+        , inputTrace (content.inputTrace)
+        , outputTrace (content.outputTrace)
+        , qualityLabel (content.qualityLabel)
+        , qualityBox (content.qualityBox)
+        , attachments (content.attachments)
+        , lastMeterSequence (content.lastMeterSequence)
+    {
+    }
+
+    const tamarind::ui::Theme& theme;
+    juce::Slider& inputFader;
+    juce::Slider& outputFader;
+    juce::Slider& mixKnob;
+    std::array<juce::Slider, 4>& driveKnobs;
+    std::array<juce::Slider, 4>& levelKnobs;
+    juce::Label& mixValue;
+    tamarind::ui::Meter& inputMeter;
+    tamarind::ui::Meter& outputMeter;
+    juce::ComboBox& presetBox;
+    std::array<std::unique_ptr<tamarind::ui::ChoiceButton>, 5>& shapeButtons;
+    std::array<std::unique_ptr<tamarind::ui::ChoiceButton>, 5>& soloButtons;
+    std::array<std::unique_ptr<tamarind::ui::EdgeField>, 5>& edgeFields;
+    tamarind::ui::SpectrumComponent& spectrum;
+    juce::TextButton& inputTrace;
+    juce::TextButton& outputTrace;
+    juce::Label& qualityLabel;
+    juce::ComboBox& qualityBox;
+    const std::vector<std::unique_ptr<juce::SliderParameterAttachment>>& attachments;
+    const std::int32_t& lastMeterSequence;
+};
 
 namespace juce
 {
@@ -53,6 +105,7 @@ struct OpenEditor
     }
 
     TamarindAudioProcessorEditor::Content& content() { return editor->getContent(); }
+    ContentProbe probe() { return ContentProbe (content()); }
 
     void tick() { static_cast<juce::Timer&> (content()).timerCallback(); }
 

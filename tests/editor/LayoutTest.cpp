@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <vector>
 
 using ruzo::test::OpenEditor;
 using tamarind::ui::computeLayout;
+using tamarind::ui::controlBounds;
 
 namespace
 {
@@ -199,6 +202,7 @@ TEST (Layout, ChildBoundsAtTheDefaultMinimumAndMaximumSizes)
 {
     OpenEditor open;
     auto& content = open.content();
+    auto probe = open.probe();
 
     for (const auto& c : childCases)
     {
@@ -206,31 +210,127 @@ TEST (Layout, ChildBoundsAtTheDefaultMinimumAndMaximumSizes)
         open.editor->setSize (c.width, c.height);
 
         ASSERT_EQ (content.getBounds(), R (0, 0, c.width, c.height));
-        EXPECT_EQ (content.inputFader.getBounds(), c.inputFader);
-        EXPECT_EQ (content.inputMeter.getBounds(), c.inputMeter);
-        EXPECT_EQ (content.outputFader.getBounds(), c.outputFader);
-        EXPECT_EQ (content.outputMeter.getBounds(), c.outputMeter);
-        EXPECT_EQ (content.mixKnob.getBounds(), c.mixKnob);
-        EXPECT_EQ (content.mixValue.getBounds(), c.mixValue);
-        EXPECT_EQ (content.presetBox.getBounds(), c.presetBox);
-        EXPECT_EQ (content.spectrum.getBounds(), c.spectrum);
-        EXPECT_EQ (content.inputTrace.getBounds(), c.inputTrace);
-        EXPECT_EQ (content.outputTrace.getBounds(), c.outputTrace);
+        EXPECT_EQ (probe.inputFader.getBounds(), c.inputFader);
+        EXPECT_EQ (probe.inputMeter.getBounds(), c.inputMeter);
+        EXPECT_EQ (probe.outputFader.getBounds(), c.outputFader);
+        EXPECT_EQ (probe.outputMeter.getBounds(), c.outputMeter);
+        EXPECT_EQ (probe.mixKnob.getBounds(), c.mixKnob);
+        EXPECT_EQ (probe.mixValue.getBounds(), c.mixValue);
+        EXPECT_EQ (probe.presetBox.getBounds(), c.presetBox);
+        EXPECT_EQ (probe.spectrum.getBounds(), c.spectrum);
+        EXPECT_EQ (probe.inputTrace.getBounds(), c.inputTrace);
+        EXPECT_EQ (probe.outputTrace.getBounds(), c.outputTrace);
 
         for (std::size_t i = 0; i < 5; ++i)
         {
-            EXPECT_EQ (content.shapeButtons[i]->getBounds(), c.shapeSize.withX (c.shapeX[i]))
-                << "curve " << i;
-            EXPECT_EQ (content.soloButtons[i]->getBounds(), c.soloSize.withX (c.soloX[i])) << "solo " << i;
-            EXPECT_EQ (content.edgeFields[i]->getBounds(), c.edgeSize.withX (c.edgeX[i])) << "edge " << i;
+            EXPECT_EQ (probe.shapeButtons[i]->getBounds(), c.shapeSize.withX (c.shapeX[i])) << "curve " << i;
+            EXPECT_EQ (probe.soloButtons[i]->getBounds(), c.soloSize.withX (c.soloX[i])) << "solo " << i;
+            EXPECT_EQ (probe.edgeFields[i]->getBounds(), c.edgeSize.withX (c.edgeX[i])) << "edge " << i;
         }
 
         for (std::size_t k = 0; k < 4; ++k)
         {
-            EXPECT_EQ (content.driveKnobs[k].getBounds(), c.driveKnobs[k]) << "band " << k;
-            EXPECT_EQ (content.levelKnobs[k].getBounds(), c.levelKnobs[k]) << "band " << k;
+            EXPECT_EQ (probe.driveKnobs[k].getBounds(), c.driveKnobs[k]) << "band " << k;
+            EXPECT_EQ (probe.levelKnobs[k].getBounds(), c.levelKnobs[k]) << "band " << k;
         }
     }
+}
+
+// The three sizes above are worked out by hand; this covers the sizes between them.
+TEST (Layout, EveryControlFitsItsPanelAndNoneOverlapsAtEverySizeInTenPixelSteps)
+{
+    using Editor = TamarindAudioProcessorEditor;
+    constexpr int step = 10;
+    constexpr int smallestControl = 20;
+    constexpr std::size_t problemsShown = 20;
+
+    struct Placed
+    {
+        std::string name;
+        R bounds;
+        R panel;
+        bool takesMouse;
+    };
+
+    std::vector<std::string> problems;
+    int sizesChecked = 0;
+
+    for (int w = Editor::minimumWidth; w <= Editor::maximumWidth; w += step)
+    {
+        for (int h = Editor::minimumHeight; h <= Editor::maximumHeight; h += step)
+        {
+            ++sizesChecked;
+            const auto L = computeLayout (w, h);
+            const auto B = controlBounds (L);
+            const R window { 0, 0, w, h };
+            const R header { 0, 0, w, L.inputPanel.getY() };
+            const R underSpectrum { L.centre.getX(), L.spectrumArea.getBottom(), L.centre.getWidth(),
+                                    L.bandPanels[0].getY() - L.spectrumArea.getBottom() };
+
+            std::vector<Placed> placed {
+                { "input fader", B.inputFader, L.inputPanel, true },
+                { "input meter", B.inputMeter, L.inputPanel, true },
+                { "output fader", B.outputFader, L.outputPanel, true },
+                { "output meter", B.outputMeter, L.outputPanel, true },
+                { "mix knob", B.mixKnob, L.mixPanel, true },
+                { "mix value", B.mixValue, L.mixPanel, true },
+                { "quality label", B.qualityLabel, header, false },
+                { "quality box", B.qualityBox, header, true },
+                { "program box", B.presetBox, header, true },
+                { "spectrum", B.spectrum, L.spectrumArea, true },
+                { "input trace", B.inputTrace, L.spectrumHeader, true },
+                { "output trace", B.outputTrace, L.spectrumHeader, true },
+            };
+
+            for (std::size_t i = 0; i < 5; ++i)
+            {
+                const auto n = " " + std::to_string (i + 1);
+                placed.push_back ({ "curve" + n, B.shapeButtons[i], L.shapePanel, true });
+                placed.push_back ({ "solo" + n, B.soloButtons[i], L.soloPanel, true });
+                placed.push_back ({ "edge field" + n, B.edgeFields[i], underSpectrum, true });
+            }
+
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                const auto n = " " + std::to_string (k + 1);
+                placed.push_back ({ "drive" + n, B.driveKnobs[k], L.bandPanels[k], true });
+                placed.push_back ({ "level" + n, B.levelKnobs[k], L.bandPanels[k], true });
+            }
+
+            const auto at = std::to_string (w) + " x " + std::to_string (h) + ": ";
+
+            for (std::size_t i = 0; i < placed.size(); ++i)
+            {
+                const auto& a = placed[i];
+
+                if (! a.panel.contains (a.bounds))
+                    problems.push_back (at + a.name + " leaves its panel");
+
+                if (! window.contains (a.bounds))
+                    problems.push_back (at + a.name + " leaves the window");
+
+                if (! a.takesMouse)
+                    continue;
+
+                if (a.bounds.getWidth() < smallestControl || a.bounds.getHeight() < smallestControl)
+                    problems.push_back (at + a.name + " is smaller than " + std::to_string (smallestControl)
+                                        + " pixels");
+
+                for (std::size_t j = i + 1; j < placed.size(); ++j)
+                    if (placed[j].takesMouse && a.bounds.intersects (placed[j].bounds))
+                        problems.push_back (at + a.name + " overlaps " + placed[j].name);
+            }
+        }
+    }
+
+    EXPECT_EQ (sizesChecked, 51 * 35);
+
+    std::string shown;
+
+    for (std::size_t i = 0; i < std::min (problems.size(), problemsShown); ++i)
+        shown += problems[i] + "\n";
+
+    EXPECT_TRUE (problems.empty()) << problems.size() << " problems, the first:\n" << shown;
 }
 
 TEST (Layout, SizesOutsideTheLimitsGiveNoNegativeBoundsAndPaintWithoutFault)
