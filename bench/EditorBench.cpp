@@ -92,6 +92,40 @@ void BM_ContentTickWithMovingMeters (benchmark::State& state)
 }
 BENCHMARK (BM_ContentTickWithMovingMeters)->Unit (benchmark::kMicrosecond);
 
+// A tick while the host plays silence (three blocks between ticks, as at 48 kHz and 30 Hz), after the
+// meters and traces have come to rest: only the checks that find nothing changed.
+void BM_ContentTickAtRest (benchmark::State& state)
+{
+    OpenEditor open;
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+
+    // Processing is in place: the buffer is silenced again before every block.
+    const auto playSilence = [&]
+    {
+        for (int block = 0; block < 3; ++block)
+        {
+            buffer.clear();
+            open.processor->processBlock (buffer, midi);
+        }
+    };
+
+    for (int settle = 0; settle < 200; ++settle)
+    {
+        playSilence();
+        open.tick();
+    }
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        playSilence();
+        state.ResumeTiming();
+        open.tick();
+    }
+}
+BENCHMARK (BM_ContentTickAtRest)->Unit (benchmark::kMicrosecond);
+
 // Baseline: filling every pixel of the window once, the least any full repaint costs.
 void BM_RepaintBaselineFill (benchmark::State& state)
 {

@@ -133,8 +133,8 @@ void BM_AnalyseExcerpt (benchmark::State& state)
 }
 BENCHMARK (BM_AnalyseExcerpt)->Unit (benchmark::kMicrosecond);
 
-// ... and one bare 8192-point magnitude transform, the part the FFT engine decides.
-void BM_MagnitudeTransform (benchmark::State& state)
+// ... and one bare 8192-point real transform, the part the FFT engine decides.
+void BM_RealTransform (benchmark::State& state)
 {
     FilledCapture source;
     juce::dsp::FFT fft (SpectrumAnalyser::fftOrder);
@@ -143,10 +143,10 @@ void BM_MagnitudeTransform (benchmark::State& state)
     for (auto _ : state)
     {
         std::copy (source.left.begin(), source.left.begin() + SpectrumAnalyser::fftSize, buffer.begin());
-        fft.performFrequencyOnlyForwardTransform (buffer.data(), false);
+        fft.performRealOnlyForwardTransform (buffer.data(), true);
         benchmark::DoNotOptimize (buffer[171]);
     }
 }
-BENCHMARK (BM_MagnitudeTransform)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_RealTransform)->Unit (benchmark::kMicrosecond);
 
 } // namespace

@@ -95,7 +95,10 @@ void SpectrumAnalyser::addChannelPower (const float* samples, PowerSpectrum& pow
     for (std::size_t j = 0; j < kSize; ++j)
         fftBuffer[j] = samples[j] * window[j];
 
-    fft.performFrequencyOnlyForwardTransform (fftBuffer.data(), false);
+    // The bins from DC to Nyquist as interleaved real and imaginary parts. Only the squared magnitude
+    // is needed, so it is taken from the parts directly: the magnitude transform's square root (a
+    // hypot per bin) would cost a fifth of the whole analysis.
+    fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
 
     // Single-sided amplitudes, (magnitude × weight / windowSum)², where every bin but DC and Nyquist
     // also stands for its negative twin (weight 2); the constant part is worked out once.
@@ -104,8 +107,9 @@ void SpectrumAnalyser::addChannelPower (const float* samples, PowerSpectrum& pow
 
     for (std::size_t k = 0; k < kBins; ++k)
     {
-        const auto magnitude = static_cast<double> (fftBuffer[k]);
-        power[k] += magnitude * magnitude * ((k == 0 || k == kBins - 1) ? edgeScale : innerScale);
+        const auto re = static_cast<double> (fftBuffer[2 * k]);
+        const auto im = static_cast<double> (fftBuffer[2 * k + 1]);
+        power[k] += (re * re + im * im) * ((k == 0 || k == kBins - 1) ? edgeScale : innerScale);
     }
 }
 
