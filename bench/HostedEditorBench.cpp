@@ -43,7 +43,30 @@ float silence (long)
     return 0.0f;
 }
 
-void hostedRun (benchmark::State& state, bool withEditor, ruzo::test::AudioThread::Signal signal)
+/** What the host shows: nothing, a window of its own the editor's size with nothing in it (what any
+    open window costs the host's message thread), or the plug-in's editor. */
+enum class Shown
+{
+    nothing,
+    emptyWindow,
+    editor
+};
+
+/** A plain window of the host's own, opaque and empty, the size of the editor. */
+struct EmptyWindow
+{
+    EmptyWindow()
+    {
+        component.setOpaque (true);
+        component.setSize (1280, 820);
+        component.addToDesktop (0);
+        component.setVisible (true);
+    }
+
+    juce::Component component;
+};
+
+void hostedRun (benchmark::State& state, Shown shown, ruzo::test::AudioThread::Signal signal)
 {
     juce::String error;
     auto plugin = ruzo::host::loadVst3 (juce::File (RUZO_VST3_BUNDLE), ruzo::test::hostSampleRate,
@@ -57,9 +80,12 @@ void hostedRun (benchmark::State& state, bool withEditor, ruzo::test::AudioThrea
 
     ruzo::test::AudioThread audio (*plugin, std::move (signal), ruzo::test::AudioThread::Pace::realTime);
     std::unique_ptr<ruzo::test::HostWindow> window;
+    std::unique_ptr<EmptyWindow> emptyWindow;
 
-    if (withEditor)
+    if (shown == Shown::editor)
         window = std::make_unique<ruzo::test::HostWindow> (*plugin);
+    else if (shown == Shown::emptyWindow)
+        emptyWindow = std::make_unique<EmptyWindow>();
 
     runLoopFor (warmUpMs);
 
@@ -76,13 +102,19 @@ void hostedRun (benchmark::State& state, bool withEditor, ruzo::test::AudioThrea
 
 void BM_HostedAudioWithoutEditor (benchmark::State& state)
 {
-    hostedRun (state, false, ruzo::test::AudioThread::glidingToneOverNoise);
+    hostedRun (state, Shown::nothing, ruzo::test::AudioThread::glidingToneOverNoise);
 }
 BENCHMARK (BM_HostedAudioWithoutEditor)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
+void BM_HostedAudioWithAnEmptyWindow (benchmark::State& state)
+{
+    hostedRun (state, Shown::emptyWindow, ruzo::test::AudioThread::glidingToneOverNoise);
+}
+BENCHMARK (BM_HostedAudioWithAnEmptyWindow)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+
 void BM_HostedEditorWithAudio (benchmark::State& state)
 {
-    hostedRun (state, true, ruzo::test::AudioThread::glidingToneOverNoise);
+    hostedRun (state, Shown::editor, ruzo::test::AudioThread::glidingToneOverNoise);
 }
 BENCHMARK (BM_HostedEditorWithAudio)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
@@ -90,7 +122,7 @@ BENCHMARK (BM_HostedEditorWithAudio)->Iterations (1)->UseManualTime()->Unit (ben
 // shows changes from one tick to the next.
 void BM_HostedEditorAtRest (benchmark::State& state)
 {
-    hostedRun (state, true, silence);
+    hostedRun (state, Shown::editor, silence);
 }
 BENCHMARK (BM_HostedEditorAtRest)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 } // namespace

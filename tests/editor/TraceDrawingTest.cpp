@@ -1,6 +1,7 @@
 // The trace drawing's reductions against the plain polyline through every bin: same pixels, give or
 // take the anti-aliasing, on traces as dense and as wild as music makes them.
 
+#include "editor/SpectrumAxes.h"
 #include "editor/TraceDrawing.h"
 #include "EditorTestSupport.h"
 
@@ -24,6 +25,7 @@ constexpr int height = 326;
     falling with frequency plus Rayleigh-like noise of about ±10 dB, as a noisy mix shows. */
 std::vector<juce::Point<float>> musicLikeTrace (unsigned seed)
 {
+    const auto axes = tamarind::ui::SpectrumAxes::forView (width, height);
     std::mt19937 random (seed);
     std::exponential_distribution<float> power (1.0f);
     std::vector<juce::Point<float>> points;
@@ -35,11 +37,9 @@ std::vector<juce::Point<float>> musicLikeTrace (unsigned seed)
         if (f < 20.0)
             continue;
 
-        const auto x = static_cast<float> (44.0 + std::log (f / 20.0) / std::log (1200.0) * 864.0);
         const auto level = -30.0f - 12.0f * static_cast<float> (std::log10 (f / 100.0))
                            + 10.0f * std::log10 (power (random) + 1e-6f);
-        const float y = 57.0f + 241.0f - (std::clamp (level, -90.0f, 6.0f) + 90.0f) / 96.0f * 241.0f;
-        points.push_back ({ x, y });
+        points.push_back ({ axes.xForFrequency (f), axes.yForLevel (level) });
     }
 
     return points;
