@@ -42,8 +42,8 @@ target_compile_definitions (ruzo_juce_config INTERFACE
     JUCE_USE_OGGVORBIS=0
     # The spectrum's 8192-point transforms (the editor's, and ruzo-render's through the same
     # analysis) run about four times faster on FFTW (GPL, as Ruzo is) than on JUCE's own FFT, with
-    # the same levels to within 0.003 dB. JUCE loads libfftw3f.so at run time and falls back to its
-    # own FFT where that is missing.
+    # the same levels to within 0.003 dB. JUCE loads FFTW at run time and falls back to its own FFT
+    # where that is missing; see ruzo_load_fftw_by_runtime_name for the name it loads.
     JUCE_DSP_USE_SHARED_FFTW=1)
 target_link_libraries (ruzo_juce_config INTERFACE
     juce::juce_recommended_config_flags
@@ -139,4 +139,37 @@ function (ruzo_patch_juce_file installed output applied_var)
     # Reconfigure when the installed file changes (a JUCE update).
     set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${installed}")
     set (${applied_var} "${labels}" PARENT_SCOPE)
+endfunction ()
+
+# JUCE 7.0.5 loads FFTW by the name `libfftw3f.so`, which on Debian only the development package
+# (libfftw3-dev) provides; a user who installed just the runtime library (libfftw3-single3, the
+# package's dependency) would silently get JUCE's own FFT, four times slower. The patched copy of
+# juce_FFT.cpp loads the runtime name `libfftw3f.so.3` instead. juce_dsp.cpp includes it by a
+# relative path, so a copy of juce_dsp.cpp beside the patched file is compiled in place of the
+# installed one; its other includes are found through the module's folder on that file's include
+# path.
+# Every target that compiles JUCE's juce_dsp module calls this.
+function (ruzo_load_fftw_by_runtime_name target)
+    set (module_folder "${JUCE_MODULES_DIR}/juce_dsp")
+    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/juce_dsp")
+
+    ruzo_patch_juce_file ("${module_folder}/frequency/juce_FFT.cpp" "${patched_folder}/frequency/juce_FFT.cpp"
+        applied
+        "FFTW by its runtime name" "auto libName = \"libfftw3f.so\";" "auto libName = \"libfftw3f.so.3\";")
+
+    if (NOT applied)
+        return ()
+    endif ()
+
+    file (READ "${module_folder}/juce_dsp.cpp" module_text)
+    ruzo_write_generated_file ("${patched_folder}/juce_dsp.cpp" "${module_text}")
+    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${module_folder}/juce_dsp.cpp")
+
+    set_source_files_properties ("${module_folder}/juce_dsp.cpp" TARGET_DIRECTORY ${target}
+                                 PROPERTIES HEADER_FILE_ONLY TRUE)
+    target_sources (${target} PRIVATE "${patched_folder}/juce_dsp.cpp")
+    # On the copy alone, so that nothing built against the target sees the module's inner folders.
+    set_source_files_properties ("${patched_folder}/juce_dsp.cpp" TARGET_DIRECTORY ${target}
+                                 PROPERTIES INCLUDE_DIRECTORIES "${module_folder}")
+    message (STATUS "JUCE's FFT in ${target}: FFTW loaded as libfftw3f.so.3")
 endfunction ()

@@ -11,15 +11,17 @@ packages=(
     libsndfile1-dev
     libfftw3-dev
     liblilv-dev lv2-dev
+    help2man
 )
 
 if [[ "${1:-}" == "--tests" ]]; then
     # A second, independent VST3 host; clang for the fuzzer; a display server for editor tests;
     # the LV2 tools, a host that is not JUCE (jalv) and a JACK server with a dummy driver for it;
     # a window manager, a pointer and keyboard of X's own, and X's window tools for its editor;
-    # sox, whose soxi reads the renderer's WAV headers as a strict reader does.
+    # sox, whose soxi reads the renderer's WAV headers as a strict reader does; for the Debian
+    # package, dpkg-shlibdeps (dpkg-dev), lintian, and man to read the installed manual page.
     packages+=(ardour clang libclang-rt-14-dev xvfb xauth lilv-utils sordi jalv jackd2
-               openbox xdotool x11-utils sox)
+               openbox xdotool x11-utils sox dpkg-dev lintian man-db)
 fi
 
 missing=()

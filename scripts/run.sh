@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --target Ruzo_VST3 Ruzo_LV2 ruzo-render ruzo-info
+# With ruzo-render's manual page and the package's documents, so that `cmake --install` finds
+# everything it installs.
+cmake --build build --target Ruzo_VST3 Ruzo_LV2 ruzo-render ruzo-info ruzo_render_manual ruzo_package_changelog
 
 ./build/ruzo-render "$@"

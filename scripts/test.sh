@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#  - the main Release build: unit tests, end-to-end tests through JUCE's VST3 hosting, Ardour's scan;
+#  - the main Release build: unit tests, end-to-end tests through JUCE's VST3 hosting, Ardour's scan,
+#    the Debian package (built, inspected and, as root, installed and removed again);
 #  - a small ThreadSanitizer build of the JUCE-free concurrent code and its tests;
 #  - a small AddressSanitizer/UBSan build of the saved-state reader and its mutation tests.
 set -euo pipefail

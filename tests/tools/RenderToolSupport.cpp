@@ -100,7 +100,8 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
 
     // Everything the child needs is built before fork: between fork and exec it only makes
     // system calls.
-    auto arguments = std::vector<std::string> { RUZO_RENDER_TOOL };
+    const auto tool = setup.tool.empty() ? std::string (RUZO_RENDER_TOOL) : setup.tool;
+    auto arguments = std::vector<std::string> { tool };
     arguments.insert (arguments.end(), toolArguments.begin(), toolArguments.end());
     auto environment = environmentWith (setup.environment);
     const auto argv = argumentVector (arguments);
@@ -146,14 +147,13 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
             && (setgroups (0, nullptr) != 0 || setgid (*setup.userId) != 0 || setuid (*setup.userId) != 0))
             _exit (124);
 
-        if (setup.userId
-            && (access (RUZO_RENDER_TOOL, X_OK) != 0 || access (RUZO_VST3_BUNDLE, R_OK | X_OK) != 0))
+        if (setup.userId && (access (tool.c_str(), X_OK) != 0 || access (RUZO_VST3_BUNDLE, R_OK | X_OK) != 0))
             _exit (toolOutOfReach);
 
         if (! setup.directory.empty() && chdir (setup.directory.c_str()) != 0)
             _exit (126);
 
-        execve (RUZO_RENDER_TOOL, argv.data(), envp.data());
+        execve (tool.c_str(), argv.data(), envp.data());
         _exit (127);
     }
 

@@ -40,6 +40,8 @@ struct ToolSetup
     /** Seconds after which a tool still running is killed, so that a hang fails the test instead
         of stopping the whole run; none waits for as long as it takes. */
     std::optional<int> deadlineSeconds;
+    /** Another copy of ruzo-render to run; empty runs the built one. */
+    std::string tool;
 };
 
 /** Throws std::runtime_error when the setup cannot be made (no pseudo-terminal, no pipe). */

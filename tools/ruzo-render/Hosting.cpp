@@ -2,6 +2,7 @@
 
 #include "Options.h"
 #include "PluginHost.h"
+#include "PluginSearch.h"
 #include "Settings.h"
 
 namespace tamarind::render
@@ -25,6 +26,22 @@ void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlo
     juce::AudioProcessor::copyXmlToBinary (wrapper, hostState);
     plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
 }
+juce::File installedBundle()
+{
+    const auto candidates = pluginSearchPathOfThisTool();
+    const auto bundle = firstBundle (candidates);
+
+    if (bundle != juce::File())
+        return bundle;
+
+    juce::StringArray places;
+
+    for (const auto& candidate : candidates)
+        places.add (candidate.getFullPathName());
+
+    throw UserError ("no Ruzo.vst3 found in " + places.joinIntoString (", ").toStdString()
+                     + "; give one with --plugin");
+}
 } // namespace
 
 std::unique_ptr<juce::AudioPluginInstance> loadRuzo (const std::string& bundlePath, double sampleRate,
@@ -32,7 +49,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadRuzo (const std::string& bundlePa
 {
     const auto bundle =
         bundlePath.empty()
-            ? juce::File (RUZO_VST3_BUNDLE)
+            ? installedBundle()
             : juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (bundlePath));
     juce::String error;
     juce::PluginDescription description;

@@ -11,7 +11,7 @@
 namespace tamarind::render
 {
 
-/** Loads the bundle (the built one when `bundlePath` is empty) for the given rate, block size and
+/** Loads the bundle (when `bundlePath` is empty, the first found on the tool's search path) for the given rate, block size and
     channel count (1 or 2). Throws UserError when it is missing, fails to load, is not Ruzo or
     refuses the layout. Must be called on the message thread. */
 std::unique_ptr<juce::AudioPluginInstance> loadRuzo (const std::string& bundlePath, double sampleRate,

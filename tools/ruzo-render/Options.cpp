@@ -237,7 +237,7 @@ const char* sampleFormatName (SampleFormat format)
 std::string usageText()
 {
     return R"(Usage: ruzo-render IN OUT [options]
-       ruzo-render [options]            (no IN: render the built-in demo into out/)
+   or: ruzo-render [options]            (no IN: render the built-in demo into out/)
 
 Renders an audio file through the Ruzo VST3 plug-in, as a host plays it: the file is read,
 processed block by block and written to OUT in the same container, sample rate, channel count
@@ -279,7 +279,9 @@ Rendering:
                          Ogg Vorbis has none and ignores it)
   --no-dither            round 16-bit output without dither
   --spectrum FILE.png    draw the long-term spectra of input and output with the band edges
-  --plugin BUNDLE        the Ruzo.vst3 bundle to load (default: the one built with this tool)
+  --plugin BUNDLE        the Ruzo.vst3 bundle to load (default: the first found of the one
+                         built beside this tool, ~/.vst3/Ruzo.vst3,
+                         /usr/local/lib/vst3/Ruzo.vst3 and /usr/lib/vst3/Ruzo.vst3)
   --demo-dir DIR         where the demo is written (default out)
   -q, --quiet            no progress bar and no summary
 
