@@ -73,6 +73,20 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (const juce::File& bundle, co
         return nullptr;
     }
 
+    // JUCE's LV2 hosting first loads every bundle in the standard folders, and of two bundles with the
+    // same URI the one loaded first wins: an installed copy would be hosted in place of this one.
+    for (const auto* folder : { "~/.lv2", "/usr/local/lib/lv2", "/usr/lib/lv2" })
+    {
+        const auto installed = juce::File (folder).getChildFile (bundle.getFileName());
+
+        if (installed.isDirectory() && installed != bundle)
+        {
+            error = "an installed " + installed.getFullPathName() + " would be hosted in place of "
+                    + bundle.getFullPathName() + "; remove it first";
+            return nullptr;
+        }
+    }
+
     juce::LV2PluginFormat format;
     format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false,
                                   false);
