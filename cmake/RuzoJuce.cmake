@@ -173,3 +173,46 @@ function (ruzo_load_fftw_by_runtime_name target)
                                  PROPERTIES INCLUDE_DIRECTORIES "${module_folder}")
     message (STATUS "JUCE's FFT in ${target}: FFTW loaded as libfftw3f.so.3")
 endfunction ()
+
+# JUCE 7.0.5 gives every window on Linux a timer at the display's refresh rate (100 Hz where the
+# display reports none, as Xvfb does) that hands queued repaints to the window, and it keeps running
+# while nothing is painted: an open editor that shows nothing new still wakes the host's message
+# thread a hundred times a second through the plug-in's timer thread, message queue and the host's
+# run loop. In the patched copy of the Linux windowing code that timer rests once no repaint is
+# queued, none is in flight, and the window has let go of its back buffer (three seconds after its
+# last paint), and the next repaint starts it again. A window's vertical-blank listeners would keep it
+# running, but nothing in Ruzo attaches one, and adding one does not restart it: whoever attaches one
+# must drop this patch. juce_gui_basics.cpp includes the file by a relative path, so a copy of it
+# beside the patched file is compiled in place of the installed one.
+function (ruzo_rest_idle_window_timer target)
+    set (module_folder "${JUCE_MODULES_DIR}/juce_gui_basics")
+    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/juce_gui_basics")
+    set (nl "\n")
+
+    ruzo_patch_juce_file ("${module_folder}/native/juce_linux_Windowing.cpp"
+                          "${patched_folder}/native/juce_linux_Windowing.cpp" applied
+        "repaint manager tells when it is idle"
+        "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);${nl}        }${nl}"
+        "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);${nl}        }${nl}${nl}        bool isIdle() const${nl}        {${nl}            return regionsNeedingRepaint.isEmpty() && image.isNull()${nl}                   && XWindowSystem::getInstance()->getNumPaintsPendingForWindow (peer.windowH) == 0;${nl}        }${nl}"
+        "vertical-blank timer rests when idle"
+        "            repainter->dispatchDeferredRepaints();${nl}    }${nl}"
+        "            repainter->dispatchDeferredRepaints();${nl}${nl}        if (vBlankListeners.isEmpty() && (repainter == nullptr || repainter->isIdle()))${nl}            vBlankManager.stopTimer();${nl}    }${nl}"
+        "a repaint wakes the vertical-blank timer"
+        "            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));${nl}    }${nl}"
+        "            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));${nl}${nl}        if (! vBlankManager.isTimerRunning())${nl}            updateVBlankTimer();${nl}    }${nl}")
+
+    if (NOT applied)
+        return ()
+    endif ()
+
+    file (READ "${module_folder}/juce_gui_basics.cpp" module_text)
+    ruzo_write_generated_file ("${patched_folder}/juce_gui_basics.cpp" "${module_text}")
+    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${module_folder}/juce_gui_basics.cpp")
+
+    set_source_files_properties ("${module_folder}/juce_gui_basics.cpp" TARGET_DIRECTORY ${target}
+                                 PROPERTIES HEADER_FILE_ONLY TRUE)
+    target_sources (${target} PRIVATE "${patched_folder}/juce_gui_basics.cpp")
+    set_source_files_properties ("${patched_folder}/juce_gui_basics.cpp" TARGET_DIRECTORY ${target}
+                                 PROPERTIES INCLUDE_DIRECTORIES "${module_folder}")
+    message (STATUS "JUCE's Linux windows in ${target}: the vertical-blank timer rests while idle")
+endfunction ()

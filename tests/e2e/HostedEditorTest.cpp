@@ -137,6 +137,34 @@ TEST (HostedEditor, OpensAtItsDefaultSizeAndPaints)
     EXPECT_EQ (screen.pixel (plugInWindow.id, 164 + 13, 626 + 20), firstBand) << "band 1 marker";
 }
 
+// A window with nothing new to show rests: its back buffer goes three seconds after its last paint,
+// and with it the timer that hands repaints to the window. The first change after that must still
+// reach the screen.
+TEST (HostedEditor, ShowsTheFirstChangeAfterResting)
+{
+    HostedPlugin hosted;
+    ASSERT_NE (hosted.plugin, nullptr);
+    XScreenReader screen;
+    ASSERT_NE (screen.display, nullptr);
+
+    HostWindow window (*hosted.plugin);
+    ASSERT_NE (window.editor, nullptr);
+    const auto plugInWindow = screen.deepest (window.nativeWindow()).id;
+    const juce::Colour background (0xff202223);
+    ASSERT_TRUE (runUntil ([&] { return screen.pixel (plugInWindow, 5, 5) == background; }));
+
+    // No audio and no edits: nothing to repaint for longer than the three seconds.
+    runUntil ([] { return false; }, 4000.0);
+
+    const juce::Rectangle<int> whole { 0, 0, 1280, 820 };
+    const auto rested = screen.pixels (plugInWindow, whole);
+    ASSERT_FALSE (rested.empty());
+
+    // A program with other edges, gains and curve, chosen by the host.
+    hosted.plugin->setCurrentProgram (14);
+    EXPECT_TRUE (runUntil ([&] { return screen.pixels (plugInWindow, whole) != rested; }));
+}
+
 TEST (HostedEditor, HostCannotSizeItOutsideItsLimits)
 {
     HostedPlugin hosted;
