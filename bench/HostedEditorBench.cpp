@@ -17,6 +17,9 @@
 namespace
 {
 constexpr double warmUpMs = 2000.0;
+// At rest, long enough for the window to have let go of its back buffer (three seconds after its
+// first paint), after which nothing about it changes.
+constexpr double restingWarmUpMs = 5000.0;
 constexpr double measuredMs = 10000.0;
 
 double threadCpuSeconds()
@@ -66,7 +69,8 @@ struct EmptyWindow
     juce::Component component;
 };
 
-void hostedRun (benchmark::State& state, Shown shown, ruzo::test::AudioThread::Signal signal)
+void hostedRun (benchmark::State& state, Shown shown, ruzo::test::AudioThread::Signal signal,
+                double warmUp = warmUpMs)
 {
     juce::String error;
     auto plugin = ruzo::host::loadVst3 (juce::File (RUZO_VST3_BUNDLE), ruzo::test::hostSampleRate,
@@ -87,7 +91,7 @@ void hostedRun (benchmark::State& state, Shown shown, ruzo::test::AudioThread::S
     else if (shown == Shown::emptyWindow)
         emptyWindow = std::make_unique<EmptyWindow>();
 
-    runLoopFor (warmUpMs);
+    runLoopFor (warmUp);
 
     for (auto _ : state)
     {
@@ -97,7 +101,7 @@ void hostedRun (benchmark::State& state, Shown shown, ruzo::test::AudioThread::S
     }
 
     state.counters["audio_blocks_per_second"] =
-        static_cast<double> (audio.blocks.load()) / ((warmUpMs + measuredMs) / 1000.0);
+        static_cast<double> (audio.blocks.load()) / ((warmUp + measuredMs) / 1000.0);
 }
 
 void BM_HostedAudioWithoutEditor (benchmark::State& state)
@@ -122,7 +126,7 @@ BENCHMARK (BM_HostedEditorWithAudio)->Iterations (1)->UseManualTime()->Unit (ben
 // shows changes from one tick to the next.
 void BM_HostedEditorAtRest (benchmark::State& state)
 {
-    hostedRun (state, Shown::editor, silence);
+    hostedRun (state, Shown::editor, silence, restingWarmUpMs);
 }
 BENCHMARK (BM_HostedEditorAtRest)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 } // namespace
