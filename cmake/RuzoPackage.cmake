@@ -1,8 +1,73 @@
 # The Debian package, made by CPack from the install rules (`cpack -G DEB` in the build folder):
 # ruzo_<version>_amd64.deb with the two bundles, ruzo-render and its manual page under /usr.
 
+# The package's copyright file, in Debian's machine-readable format: Ruzo's own paragraph, then every
+# paragraph of the copyright file Debian ships with the JUCE the binaries are built from, its file
+# patterns moved under juce/ (the modules, the VST3 SDK and the LV2 headers are compiled in). Its
+# license paragraphs, GPL-3 among them, serve Ruzo's paragraph too. Written at configure time, so the
+# notices always match the installed JUCE.
+function (ruzo_write_copyright_file output)
+    set (juce_copyright /usr/share/doc/juce-modules-source/copyright)
+
+    if (NOT EXISTS "${juce_copyright}")
+        message (FATAL_ERROR "${juce_copyright} was not found: is Debian's juce-modules-source installed?")
+    endif ()
+
+    file (READ "${juce_copyright}" juce_text)
+    string (REGEX REPLACE "\n[ \t]*\n" "\n\n" juce_text "${juce_text}")
+
+    string (CONCAT text "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+              "Upstream-Name: Ruzo\n"
+              "Upstream-Contact: Quenbrook\n"
+              "Comment: Ruzo is built with Debian's JUCE (juce-modules-source); the paragraphs\n"
+              " after Ruzo's are that package's, with its paths under juce/.\n"
+              "\n"
+              "Files: *\n"
+              "Copyright: 2026 Quenbrook\n"
+              "License: GPL-3\n")
+
+    # Paragraph by paragraph (they are separated by empty lines), leaving out the first: JUCE's
+    # header, which names JUCE itself. The texts hold semicolons, so no CMake lists here.
+    set (first TRUE)
+
+    while (NOT juce_text STREQUAL "")
+        string (FIND "${juce_text}" "\n\n" end)
+
+        if (end EQUAL -1)
+            set (paragraph "${juce_text}")
+            set (juce_text "")
+        else ()
+            string (SUBSTRING "${juce_text}" 0 ${end} paragraph)
+            math (EXPR next "${end} + 2")
+            string (SUBSTRING "${juce_text}" ${next} -1 juce_text)
+        endif ()
+
+        string (STRIP "${paragraph}" paragraph)
+
+        if (first OR "${paragraph}" STREQUAL "")
+            set (first FALSE)
+            continue ()
+        endif ()
+
+        # Each pattern of a Files field, on its first line or on the indented lines after it.
+        if (paragraph MATCHES "^Files:")
+            string (REGEX MATCH "^Files:[^\n]*(\n[ \t][^\n]*)*" files "${paragraph}")
+            string (LENGTH "${files}" files_length)
+            string (SUBSTRING "${paragraph}" ${files_length} -1 rest)
+            string (REGEX REPLACE "([ \t])([^ \t\n]+)" "\\1juce/\\2" files "${files}")
+            set (paragraph "${files}${rest}")
+        endif ()
+
+        string (APPEND text "\n${paragraph}\n")
+    endwhile ()
+
+    ruzo_write_generated_file ("${output}" "${text}")
+    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${juce_copyright}")
+endfunction ()
+
 # The package's own documents, in the place Debian gives every package.
-install (FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" DESTINATION share/doc/ruzo)
+ruzo_write_copyright_file ("${PROJECT_BINARY_DIR}/packaging/copyright")
+install (FILES "${PROJECT_BINARY_DIR}/packaging/copyright" DESTINATION share/doc/ruzo)
 install (FILES "${PROJECT_BINARY_DIR}/packaging/changelog.gz" DESTINATION share/doc/ruzo)
 
 # Debian wants a changelog in its own format; ours stays CHANGELOG.md, which it points to.
