@@ -5,6 +5,8 @@
 #include "editor/TamarindAudioProcessorEditor.h"
 #include "processor/TamarindAudioProcessor.h"
 
+#include "RunBenchmarks.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -160,12 +162,5 @@ BENCHMARK (BM_FullRepaintDefaultSize)->Unit (benchmark::kMillisecond);
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ruzo::bench::runBenchmarks (argc, argv);
 }

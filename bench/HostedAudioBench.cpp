@@ -4,6 +4,8 @@
 
 #include "PluginHost.h"
 
+#include "RunBenchmarks.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -73,12 +75,5 @@ int main (int argc, char** argv)
     ruzo::host::prepareProcessForHosting();
     ruzo::host::keepOffDisplays();
     juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ruzo::bench::runBenchmarks (argc, argv);
 }

@@ -7,6 +7,8 @@
 #include "HostedEditorSupport.h"
 #include "VirtualDisplay.h"
 
+#include "RunBenchmarks.h"
+
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -144,12 +146,5 @@ int main (int argc, char** argv)
 
     ruzo::host::prepareProcessForHosting();
     juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ruzo::bench::runBenchmarks (argc, argv);
 }

@@ -141,13 +141,30 @@ function (ruzo_patch_juce_file installed output applied_var)
     set (${applied_var} "${labels}" PARENT_SCOPE)
 endfunction ()
 
+# Compiles `target`'s copy of a JUCE module from the build tree's patched-juce folder, where patched
+# copies of some of its files were written: the module's .cpp includes its files by relative paths,
+# so a copy of it beside the patched files finds those first, and the module's installed folder on
+# that copy's include path supplies the rest.
+function (ruzo_compile_module_beside_patches target module)
+    set (module_folder "${JUCE_MODULES_DIR}/${module}")
+    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${module}")
+
+    file (READ "${module_folder}/${module}.cpp" module_text)
+    ruzo_write_generated_file ("${patched_folder}/${module}.cpp" "${module_text}")
+    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${module_folder}/${module}.cpp")
+
+    set_source_files_properties ("${module_folder}/${module}.cpp" TARGET_DIRECTORY ${target}
+                                 PROPERTIES HEADER_FILE_ONLY TRUE)
+    target_sources (${target} PRIVATE "${patched_folder}/${module}.cpp")
+    # On the copy alone, so that nothing built against the target sees the module's inner folders.
+    set_source_files_properties ("${patched_folder}/${module}.cpp" TARGET_DIRECTORY ${target}
+                                 PROPERTIES INCLUDE_DIRECTORIES "${module_folder}")
+endfunction ()
+
 # JUCE 7.0.5 loads FFTW by the name `libfftw3f.so`, which on Debian only the development package
 # (libfftw3-dev) provides; a user who installed just the runtime library (libfftw3-single3, the
 # package's dependency) would silently get JUCE's own FFT, four times slower. The patched copy of
-# juce_FFT.cpp loads the runtime name `libfftw3f.so.3` instead. juce_dsp.cpp includes it by a
-# relative path, so a copy of juce_dsp.cpp beside the patched file is compiled in place of the
-# installed one; its other includes are found through the module's folder on that file's include
-# path.
+# juce_FFT.cpp loads the runtime name `libfftw3f.so.3` instead.
 # Every target that compiles JUCE's juce_dsp module calls this.
 function (ruzo_load_fftw_by_runtime_name target)
     set (module_folder "${JUCE_MODULES_DIR}/juce_dsp")
@@ -161,16 +178,7 @@ function (ruzo_load_fftw_by_runtime_name target)
         return ()
     endif ()
 
-    file (READ "${module_folder}/juce_dsp.cpp" module_text)
-    ruzo_write_generated_file ("${patched_folder}/juce_dsp.cpp" "${module_text}")
-    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${module_folder}/juce_dsp.cpp")
-
-    set_source_files_properties ("${module_folder}/juce_dsp.cpp" TARGET_DIRECTORY ${target}
-                                 PROPERTIES HEADER_FILE_ONLY TRUE)
-    target_sources (${target} PRIVATE "${patched_folder}/juce_dsp.cpp")
-    # On the copy alone, so that nothing built against the target sees the module's inner folders.
-    set_source_files_properties ("${patched_folder}/juce_dsp.cpp" TARGET_DIRECTORY ${target}
-                                 PROPERTIES INCLUDE_DIRECTORIES "${module_folder}")
+    ruzo_compile_module_beside_patches (${target} juce_dsp)
     message (STATUS "JUCE's FFT in ${target}: FFTW loaded as libfftw3f.so.3")
 endfunction ()
 
@@ -182,37 +190,27 @@ endfunction ()
 # queued, none is in flight, and the window has let go of its back buffer (three seconds after its
 # last paint), and the next repaint starts it again. A window's vertical-blank listeners would keep it
 # running, but nothing in Ruzo attaches one, and adding one does not restart it: whoever attaches one
-# must drop this patch. juce_gui_basics.cpp includes the file by a relative path, so a copy of it
-# beside the patched file is compiled in place of the installed one.
+# must drop this patch.
 function (ruzo_rest_idle_window_timer target)
     set (module_folder "${JUCE_MODULES_DIR}/juce_gui_basics")
     set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/juce_gui_basics")
-    set (nl "\n")
 
     ruzo_patch_juce_file ("${module_folder}/native/juce_linux_Windowing.cpp"
                           "${patched_folder}/native/juce_linux_Windowing.cpp" applied
         "repaint manager tells when it is idle"
-        "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);${nl}        }${nl}"
-        "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);${nl}        }${nl}${nl}        bool isIdle() const${nl}        {${nl}            return regionsNeedingRepaint.isEmpty() && image.isNull()${nl}                   && XWindowSystem::getInstance()->getNumPaintsPendingForWindow (peer.windowH) == 0;${nl}        }${nl}"
+        "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);\n        }\n"
+        "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);\n        }\n\n        bool isIdle() const\n        {\n            return regionsNeedingRepaint.isEmpty() && image.isNull()\n                   && XWindowSystem::getInstance()->getNumPaintsPendingForWindow (peer.windowH) == 0;\n        }\n"
         "vertical-blank timer rests when idle"
-        "            repainter->dispatchDeferredRepaints();${nl}    }${nl}"
-        "            repainter->dispatchDeferredRepaints();${nl}${nl}        if (vBlankListeners.isEmpty() && (repainter == nullptr || repainter->isIdle()))${nl}            vBlankManager.stopTimer();${nl}    }${nl}"
+        "            repainter->dispatchDeferredRepaints();\n    }\n"
+        "            repainter->dispatchDeferredRepaints();\n\n        if (vBlankListeners.isEmpty() && (repainter == nullptr || repainter->isIdle()))\n            vBlankManager.stopTimer();\n    }\n"
         "a repaint wakes the vertical-blank timer"
-        "            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));${nl}    }${nl}"
-        "            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));${nl}${nl}        if (! vBlankManager.isTimerRunning())${nl}            updateVBlankTimer();${nl}    }${nl}")
+        "            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));\n    }\n"
+        "            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));\n\n        if (! vBlankManager.isTimerRunning())\n            updateVBlankTimer();\n    }\n")
 
     if (NOT applied)
         return ()
     endif ()
 
-    file (READ "${module_folder}/juce_gui_basics.cpp" module_text)
-    ruzo_write_generated_file ("${patched_folder}/juce_gui_basics.cpp" "${module_text}")
-    set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${module_folder}/juce_gui_basics.cpp")
-
-    set_source_files_properties ("${module_folder}/juce_gui_basics.cpp" TARGET_DIRECTORY ${target}
-                                 PROPERTIES HEADER_FILE_ONLY TRUE)
-    target_sources (${target} PRIVATE "${patched_folder}/juce_gui_basics.cpp")
-    set_source_files_properties ("${patched_folder}/juce_gui_basics.cpp" TARGET_DIRECTORY ${target}
-                                 PROPERTIES INCLUDE_DIRECTORIES "${module_folder}")
+    ruzo_compile_module_beside_patches (${target} juce_gui_basics)
     message (STATUS "JUCE's Linux windows in ${target}: the vertical-blank timer rests while idle")
 endfunction ()
