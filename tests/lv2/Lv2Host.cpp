@@ -642,6 +642,33 @@ std::vector<TurtleParameter> Lv2Host::describedParameters() const
     return described;
 }
 
+std::vector<std::string> Lv2Host::patchMessagePorts (bool inputs) const
+{
+    auto& d = *impl;
+    std::vector<std::string> symbols;
+
+    if (d.plugin == nullptr)
+        return symbols;
+
+    auto* atomPort = lilv_new_uri (d.world, LV2_ATOM__AtomPort);
+    auto* direction = lilv_new_uri (d.world, inputs ? LV2_CORE__InputPort : LV2_CORE__OutputPort);
+    auto* patchMessage = lilv_new_uri (d.world, LV2_PATCH__Message);
+
+    for (std::uint32_t index = 0; index < lilv_plugin_get_num_ports (d.plugin); ++index)
+    {
+        const auto* port = lilv_plugin_get_port_by_index (d.plugin, index);
+
+        if (lilv_port_is_a (d.plugin, port, atomPort) && lilv_port_is_a (d.plugin, port, direction)
+            && lilv_port_supports_event (d.plugin, port, patchMessage))
+            symbols.emplace_back (lilv_node_as_string (lilv_port_get_symbol (d.plugin, port)));
+    }
+
+    lilv_node_free (patchMessage);
+    lilv_node_free (direction);
+    lilv_node_free (atomPort);
+    return symbols;
+}
+
 std::vector<std::string> Lv2Host::presetLabels() const
 {
     auto& d = *impl;

@@ -74,6 +74,10 @@ public:
     std::vector<TurtleParameter> describedParameters() const;
     std::vector<std::string> presetLabels() const;
 
+    /** The symbols of the atom ports that declare `atom:supports patch:Message`, inputs or outputs:
+        hosts exchange parameter values only through such ports. */
+    std::vector<std::string> patchMessagePorts (bool inputs) const;
+
     /** The parameter values the plug-in reported on its control output, by identifier. Values in
         atoms of type atom:Float and atom:Int are read. */
     bool reportedValue (const std::string& identifier, float& value) const;

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 using ruzo::test::Lv2Host;
 
@@ -392,6 +393,11 @@ TEST (Lv2Interface, PatchGetIsAnsweredWithTheValuesAskedFor)
     Lv2Plugin plugin;
     ASSERT_TRUE (plugin.isLoaded()) << plugin.getError();
 
+    // Hosts such as Ardour send patch:Get only to an input, and read patch:Set only from an output,
+    // that declares patch messages.
+    EXPECT_EQ (plugin.patchMessagePorts (true), std::vector<std::string> { "in" });
+    EXPECT_EQ (plugin.patchMessagePorts (false), std::vector<std::string> { "out" });
+
     auto expected = valuesOfProgram ("Default");
     const std::pair<std::size_t, float> edits[] = {
         { 0, -3.5f }, { 2, 4.0f }, { 9, 6.25f }, { 15, 9000.0f }, { 17, 0.375f }
@@ -403,7 +409,8 @@ TEST (Lv2Interface, PatchGetIsAnsweredWithTheValuesAskedFor)
     }
     plugin.process (2);
 
-    // Without a property: all eighteen, with the host's own edits among them.
+    // Without a property (and without a subject, as Ardour asks): all eighteen, with the host's own
+    // edits among them.
     plugin.forgetReportedValues();
     plugin.queuePatchGet();
     plugin.process (1);
