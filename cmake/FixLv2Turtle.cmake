@@ -119,7 +119,8 @@ endfunction ()
 function (declare_choice_integers block_var)
     set (block "${${block_var}}")
 
-    if (NOT block MATCHES "\ta lv2:Parameter ;" OR NOT block MATCHES "lv2:scalePoint")
+    if (NOT block MATCHES "\ta lv2:Parameter ;" OR NOT block MATCHES "lv2:scalePoint"
+        OR block MATCHES "\trdfs:range atom:Int ;\n")
         return ()
     endif ()
 
