@@ -112,9 +112,34 @@ function (fix_scale_points block_var)
     set (${block_var} "${fixed}${rest}" PARENT_SCOPE)
 endfunction ()
 
+# JUCE declares every parameter's values as atom:Float. The choices take whole numbers only, and the
+# hosts that cannot list a property's scale points (Ardour, jalv, Qtractor read none of them) still
+# step a property declared as atom:Int one choice at a time instead of offering 2.5. The wrapper
+# reports these values as atom:Int too (RuzoLv2.cmake), as a host expects from the declared type.
+function (declare_choice_integers block_var)
+    set (block "${${block_var}}")
+
+    if (NOT block MATCHES "\ta lv2:Parameter ;" OR NOT block MATCHES "lv2:scalePoint"
+        OR block MATCHES "\trdfs:range atom:Int ;\n")
+        return ()
+    endif ()
+
+    if (NOT block MATCHES "\trdfs:range atom:Float ;\n")
+        message (FATAL_ERROR "FixLv2Turtle: a choice parameter not declared as atom:Float:\n${block}")
+    endif ()
+
+    if (NOT block MATCHES "lv2:default (-?[0-9]+) ;")
+        message (FATAL_ERROR "FixLv2Turtle: a choice parameter without a whole-number default:\n${block}")
+    endif ()
+
+    string (REPLACE "\trdfs:range atom:Float ;\n" "\trdfs:range atom:Int ;\n" block "${block}")
+    set (${block_var} "${block}" PARENT_SCOPE)
+endfunction ()
+
 set (fixed_dsp "")
 set (rest "${dsp}")
 set (scale_points_fixed FALSE)
+set (choices_declared_integer 0)
 set (units_added 0)
 
 while (NOT rest STREQUAL "")
@@ -136,6 +161,13 @@ while (NOT rest STREQUAL "")
         set (scale_points_fixed TRUE)
     endif ()
 
+    set (before_integers "${block}")
+    declare_choice_integers (block)
+
+    if (NOT block STREQUAL before_integers)
+        math (EXPR choices_declared_integer "${choices_declared_integer} + 1")
+    endif ()
+
     set (before_unit "${block}")
     add_unit (block)
 
@@ -154,6 +186,15 @@ elseif (JUCE_VERSION VERSION_EQUAL PATCHED_JUCE_VERSION)
     message (FATAL_ERROR "FixLv2Turtle: JUCE ${JUCE_VERSION} wrote no choice's scale points as positions")
 else ()
     list (APPEND rewrites_skipped "scale points in the parameters' units")
+endif ()
+
+# The two choices ("shape" and "solo"); another count means JUCE writes the blocks differently.
+if (choices_declared_integer EQUAL 2)
+    list (APPEND rewrites_done "choices as whole numbers")
+elseif (JUCE_VERSION VERSION_EQUAL PATCHED_JUCE_VERSION)
+    message (FATAL_ERROR "FixLv2Turtle: ${choices_declared_integer} choices declared as whole numbers, not 2")
+else ()
+    list (APPEND rewrites_skipped "choices as whole numbers (${choices_declared_integer}, not 2)")
 endif ()
 
 # Fifteen of the eighteen parameters carry a unit (not the two choices and the mix); fewer means JUCE now writes the blocks

@@ -18,8 +18,8 @@ function (ruzo_fix_lv2_turtle wrapper_target)
         VERBATIM)
 endfunction ()
 
-# JUCE 7.0.5's LV2 wrapper is compiled from a copy of JUCE's source made at configure time with two
-# faults mended; Debian's files stay untouched. Written for JUCE 7.0.5 (checked on every configure,
+# JUCE 7.0.5's LV2 wrapper is compiled from a copy of JUCE's source made at configure time with the
+# changes below; Debian's files stay untouched. Written for JUCE 7.0.5 (checked on every configure,
 # see `ruzo_patch_juce_file`); it can go once the JUCE in use does these things itself.
 #
 # 1. It dereferences the buffers of its audio and atom output ports without a check, so a host that
@@ -32,6 +32,10 @@ endfunction ()
 #    the next run turns into patch:Set messages on the control output as it does for changes.
 # 3. Its editor window takes any size a host asks for through the LV2 UI resize interface, and
 #    fills what the editor cannot cover in black. The request is held to the editor's limits.
+# 4. It reports every value as atom:Float. The choices are declared as atom:Int in the Turtle files
+#    (FixLv2Turtle.cmake), so their values are reported as atom:Int, as a host reads a property by
+#    its declared type. A choice is what JUCE writes scale points for: a discrete parameter of 2 to
+#    999 steps that is not a switch.
 function (ruzo_patch_lv2_wrapper wrapper_target)
     set (client_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
     set (wrapper_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
@@ -123,7 +127,18 @@ function (ruzo_patch_lv2_wrapper wrapper_target)
         "reported after a state"
         "        processor->setStateInformation (block.getData(), (int) block.getSize());"
         "        processor->setStateInformation (block.getData(), (int) block.getSize());
-        parameters.reportAllToHost();")
+        parameters.reportAllToHost();"
+        "report value taken"
+        "                lv2_atom_forge_float (forge, [&]"
+        "                const auto reportedValue = [&]"
+        "report value written by type"
+        "                }());"
+        "                }();
+
+                if (param.isDiscrete() && ! param.isBoolean() && 2 <= param.getNumSteps() && param.getNumSteps() < 1000)
+                    lv2_atom_forge_int (forge, static_cast<int32_t> (std::lround (reportedValue)));
+                else
+                    lv2_atom_forge_float (forge, reportedValue);")
 
     if (NOT applied)
         return ()

@@ -126,7 +126,14 @@ struct Lv2Host::Impl
     std::size_t queued = 0;
 
     std::vector<std::pair<std::string, LV2_URID>> parameterUrids;
-    std::vector<std::pair<LV2_URID, float>> reported;
+    struct Report
+    {
+        LV2_URID property = 0;
+        float value = 0.0f;
+        LV2_URID type = 0;
+    };
+
+    std::vector<Report> reported;
     std::size_t reportsInLastRun = 0;
 
     LV2_URID patchSet = 0;
@@ -214,23 +221,27 @@ struct Lv2Host::Impl
             const LV2_Atom* value = nullptr;
             lv2_atom_object_get (object, patchProperty, &property, patchValue, &value, 0);
 
-            if (property == nullptr || value == nullptr || value->type != atomFloat)
+            if (property == nullptr || value == nullptr
+                || (value->type != atomFloat && value->type != atomInt))
                 continue;
 
             const auto urid = reinterpret_cast<const LV2_Atom_URID*> (property)->body;
-            const auto number = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+            const auto number = value->type == atomInt
+                                    ? static_cast<float> (reinterpret_cast<const LV2_Atom_Int*> (value)->body)
+                                    : reinterpret_cast<const LV2_Atom_Float*> (value)->body;
             ++reportsInLastRun;
             bool found = false;
 
             for (auto& entry : reported)
-                if (entry.first == urid)
+                if (entry.property == urid)
                 {
-                    entry.second = number;
+                    entry.value = number;
+                    entry.type = value->type;
                     found = true;
                 }
 
             if (! found)
-                reported.emplace_back (urid, number);
+                reported.push_back ({ urid, number, value->type });
         }
     }
 
@@ -608,6 +619,7 @@ std::vector<TurtleParameter> Lv2Host::describedParameters() const
         parameter.maximum = numberOf (d.world, node, LV2_CORE__maximum);
         parameter.defaultValue = numberOf (d.world, node, LV2_CORE__default);
         parameter.unit = stringOf (d.world, node, LV2_UNITS__unit);
+        parameter.valueType = stringOf (d.world, node, LILV_NS_RDFS "range");
         parameter.isEnumeration = lilv_world_ask (d.world, node, portProperty, enumeration);
 
         auto* points = lilv_world_find_nodes (d.world, node, scalePoint, nullptr);
@@ -628,6 +640,33 @@ std::vector<TurtleParameter> Lv2Host::describedParameters() const
     lilv_node_free (scalePoint);
     lilv_node_free (writable);
     return described;
+}
+
+std::vector<std::string> Lv2Host::patchMessagePorts (bool inputs) const
+{
+    auto& d = *impl;
+    std::vector<std::string> symbols;
+
+    if (d.plugin == nullptr)
+        return symbols;
+
+    auto* atomPort = lilv_new_uri (d.world, LV2_ATOM__AtomPort);
+    auto* direction = lilv_new_uri (d.world, inputs ? LV2_CORE__InputPort : LV2_CORE__OutputPort);
+    auto* patchMessage = lilv_new_uri (d.world, LV2_PATCH__Message);
+
+    for (std::uint32_t index = 0; index < lilv_plugin_get_num_ports (d.plugin); ++index)
+    {
+        const auto* port = lilv_plugin_get_port_by_index (d.plugin, index);
+
+        if (lilv_port_is_a (d.plugin, port, atomPort) && lilv_port_is_a (d.plugin, port, direction)
+            && lilv_port_supports_event (d.plugin, port, patchMessage))
+            symbols.emplace_back (lilv_node_as_string (lilv_port_get_symbol (d.plugin, port)));
+    }
+
+    lilv_node_free (patchMessage);
+    lilv_node_free (direction);
+    lilv_node_free (atomPort);
+    return symbols;
 }
 
 std::vector<std::string> Lv2Host::presetLabels() const
@@ -653,14 +692,28 @@ bool Lv2Host::reportedValue (const std::string& identifier, float& value) const
 {
     const auto urid = impl->parameterUrid (identifier);
 
-    for (const auto& [reportedUrid, reportedValue] : impl->reported)
-        if (reportedUrid == urid)
+    for (const auto& report : impl->reported)
+        if (report.property == urid)
         {
-            value = reportedValue;
+            value = report.value;
             return true;
         }
 
     return false;
+}
+
+std::string Lv2Host::reportedValueType (const std::string& identifier) const
+{
+    const auto urid = impl->parameterUrid (identifier);
+
+    for (const auto& report : impl->reported)
+        if (report.property == urid)
+        {
+            const auto* uri = impl->urids.unmap (report.type);
+            return uri != nullptr ? uri : "";
+        }
+
+    return {};
 }
 
 void* Lv2Host::instanceHandle() const

@@ -24,6 +24,7 @@ struct TurtleParameter
     float defaultValue = 0.0f;
     std::vector<std::pair<std::string, float>> scalePoints; // label, value
     std::string unit;                                       // the units:unit URI, or empty
+    std::string valueType;                                  // the rdfs:range URI (an atom type)
     bool isEnumeration = false;                             // marked as a list of choices
 };
 
@@ -73,8 +74,15 @@ public:
     std::vector<TurtleParameter> describedParameters() const;
     std::vector<std::string> presetLabels() const;
 
-    /** The parameter values the plug-in reported on its control output, by identifier. */
+    /** The symbols of the atom ports that declare `atom:supports patch:Message`, inputs or outputs:
+        hosts exchange parameter values only through such ports. */
+    std::vector<std::string> patchMessagePorts (bool inputs) const;
+
+    /** The parameter values the plug-in reported on its control output, by identifier. Values in
+        atoms of type atom:Float and atom:Int are read. */
     bool reportedValue (const std::string& identifier, float& value) const;
+    /** The atom type (its URI) of the value last reported for `identifier`, or empty. */
+    std::string reportedValueType (const std::string& identifier) const;
     /** Forgets the values reported so far. */
     void forgetReportedValues();
     /** How many patch:Set messages the plug-in sent in the last run. */

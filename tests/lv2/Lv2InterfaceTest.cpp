@@ -6,6 +6,7 @@
 #include "state/FactoryPrograms.h"
 
 #include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
 #include <lv2/units/units.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 using ruzo::test::Lv2Host;
 
@@ -196,6 +198,10 @@ TEST (Lv2Interface, TurtleFilesDescribeTheEighteenParametersAndTheFactoryProgram
         EXPECT_EQ (it->scalePoints.size(), isChoice ? 5u : 0u);
         EXPECT_EQ (it->isEnumeration, isChoice);
 
+        // Whole numbers for the choices, so that hosts that show no scale points step them one
+        // choice at a time.
+        EXPECT_EQ (it->valueType, isChoice ? LV2_ATOM__Int : LV2_ATOM__Float);
+
         // Each choice's scale point stands at the value the parameter takes for it.
         for (const auto& [label, value] : it->scalePoints)
         {
@@ -345,15 +351,52 @@ TEST (Lv2Interface, TheFirstRunReportsEveryValueWithoutAnyEdit)
     EXPECT_EQ (plugin.reportsInLastRun(), numberOfParameters);
     plugin.expectReportedValues (valuesOfProgram ("Default"));
 
+    // Each value travels in the atom type its parameter is declared with: hosts read a property's
+    // value by that type.
+    const auto described = plugin.describedParameters();
+    ASSERT_EQ (described.size(), numberOfParameters);
+
+    for (const auto& parameter : described)
+        EXPECT_EQ (plugin.reportedValueType (parameter.identifier), parameter.valueType)
+            << parameter.identifier;
+
     // Reported once: a run without a change or a request tells the host nothing new.
     plugin.process (1);
     EXPECT_EQ (plugin.reportsInLastRun(), 0u);
+}
+
+TEST (Lv2Interface, ChoicesTakeAndReportWholeNumbers)
+{
+    Lv2Plugin plugin;
+    ASSERT_TRUE (plugin.isLoaded()) << plugin.getError();
+    plugin.process (1);
+
+    // As hosts that read the declared atom:Int send them; a host's own edits are not echoed, so the
+    // values are asked for.
+    plugin.queueParameterAsInteger ("shape", 3);
+    plugin.queueParameterAsInteger ("solo", 2);
+    plugin.process (1);
+    plugin.queuePatchGet();
+    plugin.process (1);
+
+    for (const auto& [identifier, expected] : { std::pair { "shape", 3.0f }, std::pair { "solo", 2.0f } })
+    {
+        float reported = -1.0f;
+        ASSERT_TRUE (plugin.reportedValue (identifier, reported)) << identifier;
+        EXPECT_EQ (reported, expected) << identifier;
+        EXPECT_EQ (plugin.reportedValueType (identifier), LV2_ATOM__Int) << identifier;
+    }
 }
 
 TEST (Lv2Interface, PatchGetIsAnsweredWithTheValuesAskedFor)
 {
     Lv2Plugin plugin;
     ASSERT_TRUE (plugin.isLoaded()) << plugin.getError();
+
+    // Hosts such as Ardour send patch:Get only to an input, and read patch:Set only from an output,
+    // that declares patch messages.
+    EXPECT_EQ (plugin.patchMessagePorts (true), std::vector<std::string> { "in" });
+    EXPECT_EQ (plugin.patchMessagePorts (false), std::vector<std::string> { "out" });
 
     auto expected = valuesOfProgram ("Default");
     const std::pair<std::size_t, float> edits[] = {
@@ -366,7 +409,8 @@ TEST (Lv2Interface, PatchGetIsAnsweredWithTheValuesAskedFor)
     }
     plugin.process (2);
 
-    // Without a property: all eighteen, with the host's own edits among them.
+    // Without a property (and without a subject, as Ardour asks): all eighteen, with the host's own
+    // edits among them.
     plugin.forgetReportedValues();
     plugin.queuePatchGet();
     plugin.process (1);
