@@ -585,3 +585,72 @@ TEST (RenderTool, VersionNamesToolAndLoadedPluginAndHelpShowsExamplesAndCounting
                               "IN \"-\" reads standard input" })
         EXPECT_NE (help.out.find (text), std::string::npos) << text;
 }
+
+TEST (RenderTool, AStateCanComeFromStandardInputUnlessInDoes)
+{
+    const TempDirectory directory;
+    const auto in = directory.path ("in.wav");
+    writeAudio (in, testSignal (2, 44100, 8000, wavFloat, 9));
+    const auto statePath = directory.path ("lead.state");
+    ASSERT_EQ (
+        runTool ({ "--program", "Basic Lead", "--set", "edge1=200", "--save-state", statePath, "--quiet" })
+            .exitCode,
+        0);
+    ASSERT_EQ (runTool ({ in, directory.path ("from-file.wav"), "--state", statePath, "--quiet" }).exitCode,
+               0);
+
+    ToolSetup setup;
+    setup.standardInput = readText (statePath);
+    const auto piped = runTool ({ in, directory.path ("from-pipe.wav"), "--state", "-", "--quiet" }, setup);
+    ASSERT_EQ (piped.exitCode, 0) << piped.err;
+    EXPECT_TRUE (readText (directory.path ("from-pipe.wav")) == readText (directory.path ("from-file.wav")));
+
+    const auto both = runTool ({ "-", directory.path ("both.wav"), "--state", "-", "--quiet" }, setup);
+    EXPECT_EQ (both.exitCode, 2);
+    EXPECT_EQ (both.err, "ruzo-render: IN and --state cannot both be \"-\" (standard input)\n");
+}
+
+TEST (RenderTool, TextMetadataIsCopiedFromInToOut)
+{
+    const TempDirectory directory;
+    const std::vector<std::pair<int, const char*>> fields {
+        { SF_STR_TITLE, "Riff in E" }, { SF_STR_ARTIST, "The Quiet Ones" }, { SF_STR_COMMENT, "take 3, dry" },
+        { SF_STR_DATE, "2026-12-13" }, { SF_STR_ALBUM, "Rehearsals" },      { SF_STR_GENRE, "Rock" },
+    };
+
+    for (const auto& [format, name] : { std::pair { SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav" },
+                                        { SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "in.flac" },
+                                        { SF_FORMAT_OGG | SF_FORMAT_VORBIS, "in.ogg" } })
+    {
+        SCOPED_TRACE (name);
+        const auto in = directory.path (name);
+        const auto out = directory.path (std::string ("out-") + name);
+        const auto audio = testSignal (1, 48000, 4000, format, 2);
+        SF_INFO info {};
+        info.format = format;
+        info.channels = 1;
+        info.samplerate = 48000;
+        auto* file = sf_open (in.c_str(), SFM_WRITE, &info);
+        ASSERT_NE (file, nullptr);
+
+        for (const auto& [field, text] : fields)
+            sf_set_string (file, field, text);
+
+        sf_writef_float (file, audio.samples.data(), audio.frames());
+        sf_close (file);
+
+        const auto run = runTool ({ in, out, "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        SF_INFO readInfo {};
+        auto* written = sf_open (out.c_str(), SFM_READ, &readInfo);
+        ASSERT_NE (written, nullptr);
+
+        for (const auto& [field, text] : fields)
+        {
+            const auto* got = sf_get_string (written, field);
+            EXPECT_STREQ (got, text) << "field " << field;
+        }
+
+        sf_close (written);
+    }
+}

@@ -12,6 +12,7 @@
 #include "Report.h"
 #include "Settings.h"
 #include "Spectrum.h"
+#include "TestHooks.h"
 
 #include <array>
 #include <cctype>
@@ -207,6 +208,7 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
         throw UserError (reader.name() + " holds no audio" + reader.whyNoAudio());
 
     writer->close();
+    stopIfTestAsks ("rendered");
 
     if (pendingOutput)
         pendingOutput->commit();

@@ -1,6 +1,7 @@
 #include "PendingFile.h"
 
 #include "Options.h"
+#include "TestHooks.h"
 
 #include <juce_core/juce_core.h>
 
@@ -506,7 +507,7 @@ void PendingFile::commitInPlace()
     // waits for it.
     const SignalsHeld held;
     long long copied = 0;
-    auto failure = copyToEnd (source.number, target.number, &copied);
+    auto failure = copyToEnd (source.number, target.number, &copied, "in-place-copy");
 
     if (failure == 0 && ftruncate (target.number, length) != 0)
         failure = errno;
@@ -523,7 +524,7 @@ void PendingFile::commitInPlace()
                          + std::to_string (length) + " bytes were written over it");
 }
 
-int copyToEnd (int source, int target, long long* copied)
+int copyToEnd (int source, int target, long long* copied, const char* testStop)
 {
     std::vector<char> chunk (copyChunkBytes);
 
@@ -549,6 +550,9 @@ int copyToEnd (int source, int target, long long* copied)
             if (copied != nullptr)
                 *copied += std::max<ssize_t> (written, 0);
         }
+
+        if (testStop != nullptr)
+            stopIfTestAsks (std::exchange (testStop, nullptr));
     }
 }
 

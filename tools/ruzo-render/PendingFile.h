@@ -82,8 +82,9 @@ private:
 };
 
 /** Copies everything `source` yields, to its end, into `target`, adding the bytes written to
-    `copied` when given. Returns 0, or the errno of the first failure. */
-int copyToEnd (int source, int target, long long* copied = nullptr);
+    `copied` when given. `testStop` names the test hook's point reached after the first chunk.
+    Returns 0, or the errno of the first failure. */
+int copyToEnd (int source, int target, long long* copied = nullptr, const char* testStop = nullptr);
 
 /** Why standard input or output cannot carry audio ("it is closed"), or empty when it can. */
 struct StandardStreams
