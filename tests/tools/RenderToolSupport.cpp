@@ -160,11 +160,11 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
         {
             std::array<int, 2> output {};
 
-            if (pipe (outputEnds.data()) != 0)
+            if (pipe (output.data()) != 0)
                 _exit (125);
 
             close (output[0]);
-            dup2 (outputEnds[1], STDOUT_FILENO);
+            dup2 (output[1], STDOUT_FILENO);
         }
 
         if (setup.standardInput)

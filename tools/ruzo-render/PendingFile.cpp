@@ -111,9 +111,14 @@ std::atomic<int> holdDepth { 0 };
 std::atomic<int> heldSignal { 0 };
 static_assert (std::atomic<int>::is_always_lock_free, "the signal handler touches these");
 
+// The last file whose in-place copy was completed under a hold. A signal that ends the process
+// afterwards says so: it may have arrived during the copy and been taken by another thread too late
+// for the holder to see it. Written only while the signals are held, read only by the handler.
+std::array<char, maximumPathLength> completedPath {};
+std::atomic<bool> completedPathSet { false };
+
 /** Holds the terminating signals back for as long as it lives (nested holds let go with the
-    outermost); a signal that came meanwhile then ends the process as it would have, after saying
-    what was completed first when the holder named it. */
+    outermost); a signal that came meanwhile then ends the process as it would have. */
 class SignalsHeld
 {
 public:
@@ -133,17 +138,7 @@ public:
                 signalNumber = firstPendingHeldSignal();
 
             if (signalNumber != 0)
-            {
-                if (! completed.empty())
-                {
-                    const auto text = "ruzo-render: stopped by signal " + std::to_string (signalNumber) + " ("
-                                      + strsignal (signalNumber) + ") after " + completed
-                                      + " was written completely\n";
-                    [[maybe_unused]] const auto ignored = ::write (STDERR_FILENO, text.data(), text.size());
-                }
-
                 removePendingAndExit (signalNumber);
-            }
         }
 
         sigprocmask (SIG_SETMASK, &previous, nullptr);
@@ -152,12 +147,18 @@ public:
     SignalsHeld (const SignalsHeld&) = delete;
     SignalsHeld& operator= (const SignalsHeld&) = delete;
 
-    /** What the hold protected has been written whole: a signal that came meanwhile says so. */
-    void markCompleted (std::string what) { completed = std::move (what); }
+    /** The file the hold protected has been written whole. */
+    void markCompleted (const std::string& path)
+    {
+        completedPathSet = false;
+        const auto length = std::min (path.size(), completedPath.size() - 1);
+        std::memcpy (completedPath.data(), path.data(), length);
+        completedPath[length] = '\0';
+        completedPathSet = true;
+    }
 
 private:
     sigset_t previous;
-    std::string completed;
 };
 
 void removePendingPaths()
@@ -167,6 +168,47 @@ void removePendingPaths()
             unlink (path.data());
 }
 
+/** Writes `text` to standard error from a signal handler. */
+void sayFromHandler (const char* text)
+{
+    [[maybe_unused]] const auto ignored = ::write (STDERR_FILENO, text, std::strlen (text));
+}
+
+/** "ruzo-render: stopped by signal 2 (Interrupt) after OUT was written completely", with only
+    what a signal handler may call. */
+void sayWhatWasCompleted (int signalNumber)
+{
+    std::array<char, 16> digits {};
+    auto at = digits.size() - 1;
+
+    for (auto rest = signalNumber; rest > 0 || at == digits.size() - 1; rest /= 10)
+        digits[--at] = static_cast<char> ('0' + rest % 10);
+
+    sayFromHandler ("ruzo-render: stopped by signal ");
+    sayFromHandler (digits.data() + at);
+    sayFromHandler (" (");
+
+    if (const auto* name = sigdescr_np (signalNumber); name != nullptr)
+    {
+        sayFromHandler (name);
+    }
+    else
+    {
+        std::array<char, 16> offset {};
+        auto from = offset.size() - 1;
+
+        for (auto rest = signalNumber - SIGRTMIN; rest > 0 || from == offset.size() - 1; rest /= 10)
+            offset[--from] = static_cast<char> ('0' + rest % 10);
+
+        sayFromHandler ("Real-time signal ");
+        sayFromHandler (offset.data() + from);
+    }
+
+    sayFromHandler (") after ");
+    sayFromHandler (completedPath.data());
+    sayFromHandler (" was written completely\n");
+}
+
 extern "C" void removePendingAndExit (int signalNumber)
 {
     if (holdDepth.load() > 0)
@@ -174,6 +216,9 @@ extern "C" void removePendingAndExit (int signalNumber)
         heldSignal.store (signalNumber);
         return;
     }
+
+    if (completedPathSet.load())
+        sayWhatWasCompleted (signalNumber);
 
     removePendingPaths();
     _exit (128 + signalNumber);
