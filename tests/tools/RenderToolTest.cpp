@@ -521,6 +521,55 @@ TEST (RenderTool, TheSpectrumReachesTheNyquistFrequencyAndSaysWhenThereIsLittleT
     }
 }
 
+TEST (RenderTool, TheSpectrumNamesItsNyquistFrequencyAndNoTraceCrossesAnEdgeLabel)
+{
+    const TempDirectory directory;
+
+    // At 8 kHz the axis ends at 4 kHz, far from the grid label below it (2k): the end is named under
+    // the plot's right edge, x = 1170.
+    writeAudio (directory.path ("in8.wav"), testSignal (1, 8000, 24000, wavFloat));
+    const auto low = runTool ({ directory.path ("in8.wav"), directory.path ("out8.wav"), "--quiet",
+                                "--spectrum", directory.path ("8.png") });
+    ASSERT_EQ (low.exitCode, 0) << low.err;
+    const auto lowImage = juce::ImageFileFormat::loadFrom (juce::File (directory.path ("8.png")));
+    ASSERT_TRUE (lowImage.isValid());
+    int textPixels = 0;
+
+    for (int y = 586; y <= 602; ++y)
+        for (int x = 1150; x <= 1190; ++x)
+            textPixels += lowImage.getPixelAt (x, y).getBrightness() > 0.4f ? 1 : 0;
+
+    EXPECT_GT (textPixels, 10) << "a label at the end of the axis";
+
+    // Five edges between 20 and 22.05 kHz at 44.1 kHz: their labels stack at the right end of the
+    // plot, one row of 16 pixels every 20 above its bottom (y = 580), and the output's trace, which
+    // rises there, passes behind them.
+    writeAudio (directory.path ("in44.wav"), testSignal (2, 44100, 44100, wavFloat));
+    const auto high =
+        runTool ({ directory.path ("in44.wav"), directory.path ("out44.wav"), "--quiet", "--set",
+                   "edge0=20000", "--set", "edge1=20500", "--set", "edge2=21000", "--set", "edge3=21500",
+                   "--set", "edge4=22050", "--set", "pre3=24", "--spectrum", directory.path ("44.png") });
+    ASSERT_EQ (high.exitCode, 0) << high.err;
+    const auto highImage = juce::ImageFileFormat::loadFrom (juce::File (directory.path ("44.png")));
+    ASSERT_TRUE (highImage.isValid());
+    const auto traceColour = juce::Colour (0xfff08a4b);
+    int crossings = 0;
+
+    for (int row = 0; row < 5; ++row)
+        for (int y = 564 - 20 * row; y <= 572 - 20 * row; ++y)
+            for (int x = 1125; x <= 1165; ++x)
+            {
+                const auto pixel = highImage.getPixelAt (x, y);
+                crossings += std::abs (pixel.getFloatRed() - traceColour.getFloatRed()) < 0.06f
+                                     && std::abs (pixel.getFloatGreen() - traceColour.getFloatGreen()) < 0.06f
+                                     && std::abs (pixel.getFloatBlue() - traceColour.getFloatBlue()) < 0.06f
+                                 ? 1
+                                 : 0;
+            }
+
+    EXPECT_EQ (crossings, 0) << "pixels of the output trace inside the edge labels";
+}
+
 TEST (RenderTool, DemoWritesTheDryDemoAndItsRendersAndSaysSo)
 {
     const TempDirectory directory;
