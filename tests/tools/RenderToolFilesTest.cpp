@@ -20,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -815,9 +816,12 @@ namespace
 /** Starts the tool with the test hook that stops it at `point`, sends `signalNumber` while it is
     stopped there and lets it go on; returns its wait status, or nothing when it ended without
     reaching the point, and what it wrote on standard error into `err`. Nothing depends on timing:
-    the signal is pending before the tool runs on. */
+    the signal is pending before the tool runs on. A signal for the whole process goes to whichever
+    of its threads takes it first; `toTheStoppedThread` sends it to the thread that stopped (the
+    main thread), as a fault there would raise it. */
 std::optional<int> signalledAt (const std::vector<std::string>& arguments, const std::string& scratch,
-                                const char* point, int signalNumber, std::string* err = nullptr)
+                                const char* point, int signalNumber, std::string* err = nullptr,
+                                bool toTheStoppedThread = false)
 {
     const TempDirectory capture;
     const auto errorFile = capture.path ("stderr");
@@ -829,7 +833,11 @@ std::optional<int> signalledAt (const std::vector<std::string>& arguments, const
 
     if (stopped)
     {
-        kill (pid, signalNumber);
+        if (toTheStoppedThread)
+            syscall (SYS_tgkill, pid, pid, signalNumber);
+        else
+            kill (pid, signalNumber);
+
         kill (pid, SIGCONT);
         waitpid (pid, &status, 0);
     }
@@ -912,7 +920,7 @@ TEST (RenderToolFiles, ACrashRemovesTheTemporaryFilesAndEndsAsTheCrashWould)
              { std::pair { renamed, "rendered" }, { inPlace, "in-place-copy" } })
         {
             SCOPED_TRACE (std::string (strsignal (signalNumber)) + " at " + point);
-            const auto status = signalledAt (arguments, scratch, point, signalNumber);
+            const auto status = signalledAt (arguments, scratch, point, signalNumber, nullptr, true);
             ASSERT_TRUE (status.has_value()) << "the tool never reached " << point;
             ASSERT_TRUE (WIFSIGNALED (*status)) << "exited with " << WEXITSTATUS (*status);
             EXPECT_EQ (WTERMSIG (*status), signalNumber);
