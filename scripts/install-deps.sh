@@ -19,9 +19,10 @@ if [[ "${1:-}" == "--tests" ]]; then
     # the LV2 tools, a host that is not JUCE (jalv) and a JACK server with a dummy driver for it;
     # a window manager, a pointer and keyboard of X's own, and X's window tools for its editor;
     # sox, whose soxi reads the renderer's WAV headers as a strict reader does; for the Debian
-    # package, dpkg-shlibdeps (dpkg-dev), lintian, and man to read the installed manual page.
+    # package, dpkg-shlibdeps (dpkg-dev), lintian, and man to read the installed manual page;
+    # setfacl and getfacl (acl) for the renderer's access-list test.
     packages+=(ardour clang libclang-rt-14-dev xvfb xauth lilv-utils sordi jalv jackd2
-               openbox xdotool x11-utils sox dpkg-dev lintian man-db)
+               openbox xdotool x11-utils sox dpkg-dev lintian man-db acl)
 fi
 
 missing=()

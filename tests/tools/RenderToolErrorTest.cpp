@@ -9,8 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace ruzo::test;
 
@@ -283,4 +288,137 @@ TEST (RenderToolErrors, AClosedStandardInputIsAnErrorAtOnce)
     EXPECT_EQ (run.exitCode, 2) << "a hang is killed at the deadline";
     EXPECT_EQ (run.err, "ruzo-render: cannot read standard input: it is closed\n");
     EXPECT_TRUE (directory.names().empty());
+}
+
+TEST (RenderToolErrors, InputThatNeverEndsIsRefusedOrStagedOnlyUpToTheLimit)
+{
+    const TempDirectory directory;
+    const auto scratch = directory.path ("tmp");
+    juce::File (scratch).createDirectory();
+    const auto out = directory.path ("out.wav");
+
+    // Bytes of no known format are refused at once, not staged.
+    ToolSetup zeros;
+    zeros.standardInputFile = "/dev/zero";
+    zeros.environment = { "TMPDIR=" + scratch };
+    zeros.deadlineSeconds = 120;
+    const auto fromZeros = runTool ({ "-", out, "--quiet" }, zeros);
+    EXPECT_EQ (fromZeros.exitCode, 2) << "a hang is killed at the deadline";
+    EXPECT_EQ (fromZeros.err,
+               "ruzo-render: standard input is not in a format ruzo-render reads (WAV, AIFF, FLAC, "
+               "Ogg Vorbis)\n");
+
+    // An Ogg stream that goes on and on: staged up to the limit (lowered by the test hook), then
+    // refused with nothing left behind. The writer dies of SIGPIPE once the tool has gone.
+    const auto fifo = directory.path ("endless.ogg");
+    ASSERT_EQ (mkfifo (fifo.c_str(), 0600), 0);
+    const auto writer = fork();
+
+    if (writer == 0)
+    {
+        const auto descriptor = open (fifo.c_str(), O_WRONLY);
+        std::vector<char> chunk (65536, '\0');
+        std::memcpy (chunk.data(), "OggS", 4);
+
+        while (descriptor >= 0 && write (descriptor, chunk.data(), chunk.size()) > 0)
+            std::memset (chunk.data(), 0, 4);
+
+        _exit (0);
+    }
+
+    ToolSetup endless;
+    endless.environment = { "TMPDIR=" + scratch, "RUZO_RENDER_TEST_STAGING_LIMIT=1048576" };
+    endless.deadlineSeconds = 120;
+    const auto fromEndless = runTool ({ fifo, out, "--quiet" }, endless);
+    kill (writer, SIGKILL);
+    waitpid (writer, nullptr, 0);
+    EXPECT_EQ (fromEndless.exitCode, 2) << "a hang is killed at the deadline";
+    EXPECT_NE (fromEndless.err.find (fifo + " is longer than"), std::string::npos) << fromEndless.err;
+    EXPECT_EQ (std::count (fromEndless.err.begin(), fromEndless.err.end(), '\n'), 1) << fromEndless.err;
+
+    // A state is read with the same limit from whatever kind of file names it.
+    ToolSetup state;
+    state.environment = { "TMPDIR=" + scratch };
+    state.deadlineSeconds = 120;
+    const auto in = directory.path ("in.wav");
+    writeAudio (in, testSignal (1, 48000, 4000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const auto fromZeroState = runTool ({ in, out, "--state", "/dev/zero", "--quiet" }, state);
+    EXPECT_EQ (fromZeroState.exitCode, 2) << "a hang or a crash";
+    EXPECT_EQ (fromZeroState.err, "ruzo-render: /dev/zero is too large to be a Ruzo state\n");
+
+    EXPECT_EQ (juce::File (scratch).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (directory.names(), (std::vector<std::string> { "endless.ogg", "in.wav", "tmp" }));
+}
+
+TEST (RenderToolErrors, MessagesSayWhatWasRefusedAndWhy)
+{
+    const TempDirectory directory;
+    const auto in = directory.path ("in16.wav");
+    writeAudio (in, testSignal (1, 48000, 4000, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    writeAudio (directory.path ("in.w64"), testSignal (1, 48000, 4000, SF_FORMAT_W64 | SF_FORMAT_PCM_16));
+    writeAudio (directory.path ("in.caf"), testSignal (1, 48000, 4000, SF_FORMAT_CAF | SF_FORMAT_PCM_16));
+    writeAudio (directory.path ("in.au"), testSignal (1, 48000, 4000, SF_FORMAT_AU | SF_FORMAT_PCM_16));
+
+    // An AIFF whose sound data comes before its COMM chunk: a file, not a stream, can be read.
+    const auto aiff = directory.path ("in.aiff");
+    writeAudio (aiff, testSignal (1, 48000, 4000, SF_FORMAT_AIFF | SF_FORMAT_PCM_16));
+    const auto bytes = readText (aiff);
+    const auto comm = bytes.find ("COMM");
+    const auto ssnd = bytes.find ("SSND");
+    ASSERT_LT (comm, ssnd);
+    const auto commChunk = bytes.substr (comm, ssnd - comm);
+    const auto soundFirst = directory.path ("sound-first.aiff");
+    writeText (soundFirst, bytes.substr (0, comm) + bytes.substr (ssnd) + commChunk);
+    ASSERT_EQ (runTool ({ soundFirst, directory.path ("from-file.aiff"), "--quiet" }).exitCode, 0);
+
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> arguments;
+        std::string message;
+        std::optional<std::string> standardInput;
+    };
+
+    const Case cases[] = {
+        { "OUT names another container",
+          { in, directory.path ("x.flac") },
+          "ruzo-render: refused: OUT ends in .flac but IN is WAV, and OUT is always written in IN's format; "
+          "nothing was written (name OUT .wav)\n",
+          {} },
+        { "W64",
+          { directory.path ("in.w64"), directory.path ("o.wav") },
+          "ruzo-render: " + directory.path ("in.w64")
+              + " is in the W64 (SoundFoundry WAVE 64) format, which is not read: ruzo-render reads WAV, AIFF, "
+                "FLAC and Ogg Vorbis\n",
+          {} },
+        { "CAF",
+          { directory.path ("in.caf"), directory.path ("o.wav") },
+          "ruzo-render: " + directory.path ("in.caf")
+              + " is in the CAF (Apple Core Audio File) format, which is not read: ruzo-render reads WAV, AIFF, "
+                "FLAC and Ogg Vorbis\n",
+          {} },
+        { "AU",
+          { directory.path ("in.au"), directory.path ("o.wav") },
+          "ruzo-render: " + directory.path ("in.au")
+              + " is in the AU (Sun/NeXT) format, which is not read: ruzo-render reads WAV, AIFF, FLAC and Ogg "
+                "Vorbis\n",
+          {} },
+        { "AIFF with its sound data first, piped",
+          { "-", directory.path ("o.aiff") },
+          "ruzo-render: standard input cannot be read from a pipe: it is an AIFF whose sound data comes before its "
+          "COMM chunk, or it is damaged; give it as a file\n",
+          readText (soundFirst) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        ToolSetup setup;
+        setup.standardInput = c.standardInput;
+        auto arguments = c.arguments;
+        arguments.push_back ("--quiet");
+        const auto run = runTool (arguments, setup);
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_EQ (run.err, c.message);
+    }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -14,10 +15,12 @@
 #include <fcntl.h>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -403,13 +406,10 @@ TEST (RenderToolFiles, StandardInputAndOutputCarryTheAudio)
     ASSERT_EQ (toFile.exitCode, 0) << toFile.err;
     const auto toStandardOutput = runTool ({ wav, "-", "--tail", "0.1" }, withTemporaryFolder (scratch));
     ASSERT_EQ (toStandardOutput.exitCode, 0) << toStandardOutput.err;
-    // The same bytes as the file, but streamed: the RIFF and data lengths are left open, as
-    // streaming writers leave them, because they are not known when the header leaves.
+    // The same bytes as the file: standard output is a file here, so the lengths that were left
+    // open while the stream ran are written into its header at the end.
     auto streamed = readText (directory.path ("file.wav"));
     ASSERT_GT (streamed.size(), 44u);
-
-    for (const size_t lengthAt : { 4, 40 })
-        streamed.replace (lengthAt, 4, "\xff\xff\xff\xff");
 
     EXPECT_TRUE (toStandardOutput.out == streamed) << toStandardOutput.out.size() << " bytes";
     EXPECT_NE (toStandardOutput.err.find ("standard output (WAV, 16-bit)"), std::string::npos)
@@ -571,8 +571,9 @@ TEST (RenderToolFiles, AWavStreamFlowsThroughWhileItsInputIsStillBeingWritten)
 
     auto expected = readText (directory.path ("from-file.wav"));
     ASSERT_GT (expected.size(), header);
-    expected.replace (4, 4, "\xff\xff\xff\xff");
-    expected.replace (40, 4, "\xff\xff\xff\xff");
+    // Through a pipe the lengths stay open: sox's placeholders for a stream.
+    expected.replace (4, 4, std::string ("\x24\xf0\xff\x7f", 4));
+    expected.replace (40, 4, std::string ("\x00\xf0\xff\x7f", 4));
     EXPECT_TRUE (received == expected) << received.size() << " bytes, " << expected.size() << " expected";
 }
 
@@ -810,6 +811,336 @@ TEST (RenderToolFiles, InterruptingTheInPlaceWriteLeavesOutAsItWasOrAsTheWholeRe
     }
 }
 
+namespace
+{
+/** Starts the tool with the test hook that stops it at `point`, sends `signalNumber` while it is
+    stopped there and lets it go on; returns its wait status, or nothing when it ended without
+    reaching the point, and what it wrote on standard error into `err`. Nothing depends on timing:
+    the signal is pending before the tool runs on. A signal for the whole process goes to whichever
+    of its threads takes it first; `toTheStoppedThread` sends it to the thread that stopped (the
+    main thread), as a fault there would raise it. */
+std::optional<int> signalledAt (const std::vector<std::string>& arguments, const std::string& scratch,
+                                const char* point, int signalNumber, std::string* err = nullptr,
+                                bool toTheStoppedThread = false)
+{
+    const TempDirectory capture;
+    const auto errorFile = capture.path ("stderr");
+    const auto pid = startTool (
+        arguments, { "TMPDIR=" + scratch, std::string ("RUZO_RENDER_TEST_STOP_AT=") + point }, errorFile);
+    int status = 0;
+    waitpid (pid, &status, WUNTRACED);
+    const auto stopped = WIFSTOPPED (status);
+
+    if (stopped)
+    {
+        if (toTheStoppedThread)
+            syscall (SYS_tgkill, pid, pid, signalNumber);
+        else
+            kill (pid, signalNumber);
+
+        kill (pid, SIGCONT);
+        waitpid (pid, &status, 0);
+    }
+
+    if (err != nullptr)
+        *err = readText (errorFile);
+
+    return stopped ? std::optional (status) : std::nullopt;
+}
+
+/** A mono 16-bit input of two seconds: its render spans several chunks of the in-place copy. */
+std::string writeLongerInput (const TempDirectory& directory)
+{
+    const auto path = directory.path ("long.wav");
+    writeAudio (path, testSignal (1, 48000, 96000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6));
+    return path;
+}
+} // namespace
+
+TEST (RenderToolFiles, EveryTerminatingSignalDuringTheInPlaceCopyWaitsForTheCopyToEnd)
+{
+    const TempDirectory directory;
+    const auto in = writeLongerInput (directory);
+    const auto out = directory.path ("out.wav");
+    const auto reference = directory.path ("reference.wav");
+    const auto scratch = directory.path ("tmp");
+    juce::File (scratch).createDirectory();
+    ASSERT_EQ (runTool ({ in, reference, "--tail", "0", "--quiet" }).exitCode, 0);
+    const auto rendered = readText (reference);
+
+    const std::array signals { SIGINT,  SIGTERM,   SIGHUP,  SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2,
+                               SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGRTMIN };
+
+    for (const auto signalNumber : signals)
+    {
+        SCOPED_TRACE (strsignal (signalNumber));
+        unlink (out.c_str());
+        unlink ((out + ".other-name").c_str());
+        writeText (out, "an earlier render");
+        ASSERT_EQ (link (out.c_str(), (out + ".other-name").c_str()), 0);
+
+        std::string err;
+        const auto status =
+            signalledAt ({ in, out, "--tail", "0", "--quiet" }, scratch, "in-place-copy", signalNumber, &err);
+        ASSERT_TRUE (status.has_value()) << "the tool never reached the in-place copy";
+        EXPECT_EQ (err, "ruzo-render: stopped by signal " + std::to_string (signalNumber) + " ("
+                            + strsignal (signalNumber) + ") after " + out + " was written completely\n");
+        ASSERT_TRUE (WIFEXITED (*status)) << "ended by signal " << WTERMSIG (*status);
+        EXPECT_EQ (WEXITSTATUS (*status), 128 + signalNumber);
+        EXPECT_TRUE (readText (out) == rendered)
+            << "OUT holds " << sizeOf (out) << " bytes, not the whole render";
+        EXPECT_EQ (inodeOf (out), inodeOf (out + ".other-name"));
+        EXPECT_EQ (filesIn (scratch), 0) << "no temporary file left";
+    }
+}
+
+TEST (RenderToolFiles, ACrashRemovesTheTemporaryFilesAndEndsAsTheCrashWould)
+{
+    const TempDirectory directory;
+    const auto in = writeLongerInput (directory);
+    const auto scratch = directory.path ("tmp");
+    juce::File (scratch).createDirectory();
+    const auto linked = directory.path ("linked.wav");
+    writeText (linked, "an earlier render");
+    ASSERT_EQ (link (linked.c_str(), directory.path ("other-name.wav").c_str()), 0);
+    const auto before = directory.names();
+
+    // Renamed into place (a new OUT, picture and state), and written in place (a linked OUT).
+    const std::vector<std::string> renamed { in,
+                                             directory.path ("out.wav"),
+                                             "--spectrum",
+                                             directory.path ("s.png"),
+                                             "--save-state",
+                                             directory.path ("s.state"),
+                                             "--quiet" };
+    const std::vector<std::string> inPlace { in, linked, "--quiet" };
+
+    for (const auto signalNumber : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT })
+        for (const auto& [arguments, point] :
+             { std::pair { renamed, "rendered" }, { inPlace, "in-place-copy" } })
+        {
+            SCOPED_TRACE (std::string (strsignal (signalNumber)) + " at " + point);
+            const auto status = signalledAt (arguments, scratch, point, signalNumber, nullptr, true);
+            ASSERT_TRUE (status.has_value()) << "the tool never reached " << point;
+            ASSERT_TRUE (WIFSIGNALED (*status)) << "exited with " << WEXITSTATUS (*status);
+            EXPECT_EQ (WTERMSIG (*status), signalNumber);
+            EXPECT_EQ (directory.names(), before) << "no temporary file beside OUT";
+            EXPECT_EQ (filesIn (scratch), 0) << "no temporary file in $TMPDIR";
+        }
+}
+
+TEST (RenderToolFiles, ARenderBeyondTheFileSizeLimitIsRefusedAndLeavesOutAsItWas)
+{
+    const TempDirectory directory;
+    const auto in = writeLongerInput (directory);
+    const auto scratch = directory.path ("tmp");
+    juce::File (scratch).createDirectory();
+    const auto existing = directory.path ("existing.wav");
+    const auto linked = directory.path ("linked.wav");
+    const std::string earlier = "an earlier render";
+    writeText (existing, earlier);
+    writeText (linked, earlier);
+    ASSERT_EQ (link (linked.c_str(), directory.path ("other-name.wav").c_str()), 0);
+    const auto before = directory.names();
+
+    // The render takes about 190 kB; "ulimit -f" allows 64 kB.
+    for (const auto& out : { directory.path ("new.wav"), existing, linked })
+    {
+        SCOPED_TRACE (out);
+        auto setup = withTemporaryFolder (scratch);
+        setup.fileSizeLimit = 65536;
+        const auto run = runTool ({ in, out, "--quiet" }, setup);
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE (run.err.find ("file size limit"), std::string::npos) << run.err;
+        EXPECT_EQ (directory.names(), before);
+        EXPECT_EQ (filesIn (scratch), 0);
+
+        if (out != directory.path ("new.wav"))
+        {
+            EXPECT_EQ (readText (out), earlier);
+        }
+    }
+}
+
+namespace
+{
+/** What a shell command prints on standard output; nothing when it fails. */
+std::optional<std::string> commandOutput (const std::string& command)
+{
+    auto* pipe = popen ((command + " 2>/dev/null").c_str(), "r");
+
+    if (pipe == nullptr)
+        return std::nullopt;
+
+    std::string text;
+    std::array<char, 4096> chunk {};
+
+    for (size_t got = 0; (got = fread (chunk.data(), 1, chunk.size(), pipe)) > 0;)
+        text.append (chunk.data(), got);
+
+    return pclose (pipe) == 0 ? std::optional (text) : std::nullopt;
+}
+
+std::optional<std::string> accessList (const std::string& path)
+{
+    return commandOutput ("getfacl --omit-header --absolute-names '" + path + "'");
+}
+
+uid_t ownerOf (const std::string& path)
+{
+    struct stat status
+    {
+    };
+    stat (path.c_str(), &status);
+    return status.st_uid;
+}
+} // namespace
+
+TEST (RenderToolFiles, AReplacedFileKeepsItsOwnerItsAccessListAndItsMode)
+{
+    if (! commandOutput ("command -v setfacl && command -v getfacl"))
+        GTEST_SKIP() << "setfacl and getfacl (Debian's acl) are not installed";
+
+    const TempDirectory directory;
+    ASSERT_EQ (chmod (directory.root().c_str(), 0777), 0);
+    const auto in = writeInput (directory, "in.wav");
+    ASSERT_EQ (chmod (in.c_str(), 0644), 0);
+    const auto reference = directory.path ("reference.wav");
+    ASSERT_EQ (runTool ({ in, reference, "--quiet" }).exitCode, 0);
+    const auto rendered = readText (reference);
+    const auto out = directory.path ("out.wav");
+    writeText (out, "an earlier render");
+    ASSERT_EQ (chmod (out.c_str(), 0640), 0);
+
+    if (! commandOutput ("setfacl -m u:nobody:rw '" + out + "'"))
+        GTEST_SKIP() << "the filesystem of " << directory.root() << " holds no access lists";
+
+    const auto list = accessList (out);
+    ASSERT_TRUE (list.has_value());
+    const auto mode = modeOf (out) & 07777;
+
+    // Replaced by its owner: the new file has the list and the mode of the old one.
+    const auto byOwner = runTool ({ in, out, "--quiet" });
+    ASSERT_EQ (byOwner.exitCode, 0) << byOwner.err;
+    EXPECT_TRUE (readText (out) == rendered);
+    EXPECT_EQ (accessList (out), list);
+    EXPECT_EQ (modeOf (out) & 07777, mode);
+    EXPECT_EQ (ownerOf (out), geteuid());
+
+    // A new file in a folder whose default list the old file did not have keeps having none.
+    const auto plain = directory.path ("plain.wav");
+    writeText (plain, "an earlier render");
+    ASSERT_EQ (chmod (plain.c_str(), 0644), 0);
+    const auto plainList = accessList (plain);
+    ASSERT_TRUE (commandOutput ("setfacl -d -m u:nobody:rwx '" + directory.root() + "'"));
+    const auto inFolderWithDefault = runTool ({ in, plain, "--quiet" });
+    ASSERT_EQ (inFolderWithDefault.exitCode, 0) << inFolderWithDefault.err;
+    EXPECT_EQ (accessList (plain), plainList);
+    EXPECT_EQ (modeOf (plain) & 07777, 0644u);
+    ASSERT_TRUE (commandOutput ("setfacl -k '" + directory.root() + "'"));
+
+    if (geteuid() != 0)
+        return;
+
+    // Root's file that user nobody may write through the list, in a folder nobody may write:
+    // replacing it would make it nobody's, so it is written in place and stays root's.
+    ASSERT_EQ (chown (out.c_str(), 0, 0), 0);
+    writeText (out, "an earlier render");
+    const auto inode = inodeOf (out);
+    ToolSetup setup;
+    setup.userId = nobody;
+    const auto byNobody = runTool ({ in, out, "--quiet" }, setup);
+
+    if (byNobody.exitCode == toolOutOfReach)
+        GTEST_SKIP() << "user nobody cannot reach the built tool from here";
+
+    ASSERT_EQ (byNobody.exitCode, 0) << byNobody.err;
+    EXPECT_TRUE (readText (out) == rendered);
+    EXPECT_EQ (ownerOf (out), 0u);
+    EXPECT_EQ (accessList (out), list);
+    EXPECT_EQ (modeOf (out) & 07777, mode);
+    EXPECT_EQ (inodeOf (out), inode) << "written in place";
+}
+
+namespace
+{
+/** The samples of a WAV held in `bytes` from `offset` on, read as a file would be. */
+std::vector<float> samplesOf (const TempDirectory& directory, const std::string& bytes, size_t offset = 0)
+{
+    const auto path = directory.path ("samples-of.wav");
+    writeText (path, bytes.substr (offset));
+    auto samples = readAudio (path).samples;
+    unlink (path.c_str());
+    return samples;
+}
+} // namespace
+
+TEST (RenderToolFiles, AnOutOrStateThatIsStandardOutputIsWrittenThroughItLikeADash)
+{
+    const TempDirectory directory;
+    const auto in = writeInput (directory, "in.wav");
+    const auto reference = directory.path ("reference.wav");
+    const auto referenceState = directory.path ("reference.state");
+    ASSERT_EQ (runTool ({ in, reference, "--program", "Resofuzz", "--save-state", referenceState, "--quiet" })
+                   .exitCode,
+               0);
+    const auto expected = readAudio (reference).samples;
+    const auto linked = directory.path ("linked.wav");
+    const auto other = directory.path ("other-name.wav");
+    const std::string oldLog = "an earlier log line\n";
+
+    struct Case
+    {
+        const char* label;
+        std::string out;            ///< OUT as given
+        std::string standardOutput; ///< the file behind descriptor 1; empty for a pipe
+        bool append = false;
+        size_t offset = 0; ///< where the render starts in that file
+    };
+
+    const Case cases[] = {
+        { "> f.wav", "/dev/stdout", directory.path ("f.wav"), false, 0 },
+        { "> f.wav, /proc/self/fd/1", "/proc/self/fd/1", directory.path ("f.wav"), false, 0 },
+        { ">> log", "/dev/fd/1", directory.path ("log.txt"), true, oldLog.size() },
+        { "a hard link to standard output's file", linked, other, false, 0 },
+        { "a pipe", "/dev/stdout", "", false, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        unlink (linked.c_str());
+        unlink (other.c_str());
+        writeText (linked, "an earlier render");
+        ASSERT_EQ (link (linked.c_str(), other.c_str()), 0);
+        writeText (directory.path ("log.txt"), oldLog);
+
+        ToolSetup setup;
+        setup.standardOutputFile = c.standardOutput;
+        setup.appendToFile = c.append;
+        setup.standardOutputPipe = c.standardOutput.empty();
+        const auto run = runTool ({ in, c.out, "--program", "Resofuzz" }, setup);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_NE (run.err.find ("standard output (WAV"), std::string::npos) << "the summary: " << run.err;
+
+        const auto bytes = c.standardOutput.empty() ? run.out : readText (c.standardOutput);
+        EXPECT_EQ (bytes.find ("output peak"), std::string::npos) << "no message among the audio";
+        EXPECT_EQ (bytes.substr (0, c.offset), oldLog.substr (0, c.offset));
+        EXPECT_EQ (firstDifference (samplesOf (directory, bytes, c.offset), expected), -1);
+        EXPECT_EQ (inodeOf (linked), inodeOf (other));
+    }
+
+    // A state on standard output: the state and nothing else.
+    ToolSetup setup;
+    setup.standardOutputPipe = true;
+    const auto run = runTool (
+        { in, directory.path ("out.wav"), "--program", "Resofuzz", "--save-state", "/dev/stdout" }, setup);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out == readText (referenceState)) << run.out.size() << " bytes";
+    EXPECT_NE (run.err.find ("out.wav (WAV"), std::string::npos) << run.err;
+}
+
 TEST (RenderToolFiles, AFullDiskLeavesAnOutWrittenInPlaceAsItWas)
 {
     if (geteuid() != 0)
@@ -864,6 +1195,50 @@ TEST (RenderToolFiles, AFullDiskLeavesAnOutWrittenInPlaceAsItWas)
         EXPECT_TRUE (readText (out) == earlier) << "OUT now holds " << sizeOf (out) << " bytes";
         EXPECT_EQ (filesIn (scratch), 0);
     }
+}
+
+TEST (RenderToolFiles, AFullTemporaryFolderIsNamedInTheMessage)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+
+    const TempDirectory directory;
+    const auto flac = directory.path ("in.flac");
+    writeAudio (flac, testSignal (2, 48000, 96000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    const auto in = writeInput (directory, "in.wav");
+    const auto linked = directory.path ("linked.wav");
+    writeText (linked, "an earlier render");
+    ASSERT_EQ (link (linked.c_str(), directory.path ("other-name.wav").c_str()), 0);
+    const auto small = directory.path ("small");
+    const SmallFilesystem filesystem (small, 64 * 1024);
+
+    if (! filesystem.isMounted())
+        GTEST_SKIP() << "this system refuses to mount a tmpfs here (" << std::strerror (filesystem.error())
+                     << ")";
+
+    fillUp (small);
+
+    // Standard input staged there, and the render of an OUT written in place finished there.
+    ToolSetup staging = withTemporaryFolder (small);
+    staging.standardInput = readText (flac);
+    const auto fromPipe = runTool ({ "-", directory.path ("out.flac"), "--quiet" }, staging);
+    EXPECT_EQ (fromPipe.exitCode, 2);
+    EXPECT_EQ (fromPipe.err.rfind ("ruzo-render: cannot read standard input: copying it into $TMPDIR ("
+                                       + small + ") failed: No space left on device",
+                                   0),
+               0u)
+        << fromPipe.err;
+
+    const auto inPlace = runTool ({ in, linked, "--quiet" }, withTemporaryFolder (small));
+    EXPECT_EQ (inPlace.exitCode, 2);
+    EXPECT_EQ (inPlace.err.rfind ("ruzo-render: cannot write " + linked
+                                      + ": finishing the render in $TMPDIR (" + small + ") failed: ",
+                                  0),
+               0u)
+        << inPlace.err;
+    EXPECT_NE (inPlace.err.find ("; " + linked + " was left as it was\n"), std::string::npos) << inPlace.err;
+    EXPECT_EQ (std::count (inPlace.err.begin(), inPlace.err.end(), '\n'), 1) << inPlace.err;
+    EXPECT_EQ (readText (linked), "an earlier render");
 }
 
 TEST (RenderToolFiles, APictureOrStateThatCannotBeWrittenKeepsTheAudioAndSaysWhy)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -368,6 +369,15 @@ TEST (RenderToolSamples, AnOggFileCutShortSaysSoAndOneWithNoAudioIsAnError)
         EXPECT_NE (run.err.find (std::to_string (rendered) + " frames it holds"), std::string::npos)
             << run.err;
         juce::File (out).deleteFile();
+
+        // The same bytes through a pipe are staged whole and checked the same way.
+        ToolSetup setup;
+        setup.standardInput = readText (in);
+        const auto piped = runTool ({ "-", out, "--tail", "0" }, setup);
+        ASSERT_EQ (piped.exitCode, 0) << piped.err;
+        EXPECT_EQ (piped.err.rfind ("ruzo-render: warning: standard input is cut short", 0), 0u) << piped.err;
+        EXPECT_EQ (readAudio (out).frames(), rendered);
+        juce::File (out).deleteFile();
     }
 
     // A file that opens but yields no audio at all is an error, not a render of silence.
@@ -548,4 +558,87 @@ TEST (RenderToolSamples, HighQualityIsRenderedWithItsLatencyTakenOut)
     run = runTool ({ directory.path ("in.wav"), directory.path ("x.wav"), "--quality", "ultra" });
     EXPECT_EQ (run.exitCode, 2);
     EXPECT_NE (run.err.find ("--quality takes standard or high"), std::string::npos) << run.err;
+}
+
+namespace
+{
+std::uint32_t littleEndian32 (const std::string& bytes, size_t at)
+{
+    std::uint32_t value = 0;
+
+    for (size_t i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t> (static_cast<unsigned char> (bytes[at + i])) << (8 * i);
+
+    return value;
+}
+} // namespace
+
+TEST (RenderToolSamples, StreamedWavIsReadBySoxAndLibsndfileFromAPipeAndHasItsLengthsInAFile)
+{
+    const TempDirectory directory;
+    const auto in = directory.path ("in.wav");
+    writeAudio (in, testSignal (1, 48000, 3000, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 7));
+    const auto reference = directory.path ("reference.wav");
+    ASSERT_EQ (runTool ({ in, reference, "--block", "1", "--quiet" }).exitCode, 0);
+    const auto expected = readAudio (reference).samples;
+    const auto dataBytes = expected.size() * 2;
+
+    // Through a pipe: the first write carries at least 256 bytes, so that a reader that sniffs
+    // the format from its first read (sox) finds more than the header; the lengths are sox's own
+    // placeholders for a stream.
+    ToolSetup packets;
+    packets.standardOutputPipe = true;
+    packets.keepWritesApart = true;
+    const auto streamed = runTool ({ in, "-", "--block", "1", "--quiet" }, packets);
+    ASSERT_EQ (streamed.exitCode, 0) << streamed.err;
+    ASSERT_FALSE (streamed.writes.empty());
+    EXPECT_GE (streamed.writes.front(), 256u);
+    EXPECT_EQ (littleEndian32 (streamed.out, 4), 0x7ffff024u);
+    EXPECT_EQ (littleEndian32 (streamed.out, 40), 0x7ffff000u);
+    writeText (directory.path ("streamed.wav"), streamed.out);
+    EXPECT_EQ (firstDifference (readAudio (directory.path ("streamed.wav")).samples, expected), -1);
+
+    // A stream shorter than that leaves in one write.
+    const auto tiny = directory.path ("tiny.wav");
+    writeAudio (tiny, testSignal (1, 48000, 10, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 7));
+    const auto whole = runTool ({ tiny, "-", "--block", "1", "--tail", "0", "--quiet" }, packets);
+    ASSERT_EQ (whole.exitCode, 0) << whole.err;
+    EXPECT_EQ (whole.writes, (std::vector<size_t> { 44 + 20 }));
+
+    // Into a regular file, from where its descriptor stood, also one opened for appending: the
+    // true lengths at the end.
+    const std::string before = "what the file held before\n";
+
+    for (const auto append : { false, true })
+    {
+        SCOPED_TRACE (append ? ">>" : ">");
+        const auto file = directory.path ("file.wav");
+        writeText (file, before);
+        ToolSetup setup;
+        setup.standardOutputFile = file;
+        setup.appendToFile = append;
+        const auto run = runTool ({ in, "-", "--block", "1", "--quiet" }, setup);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        const auto bytes = readText (file);
+        const auto start = append ? before.size() : 0;
+        ASSERT_EQ (bytes.size(), start + 44 + dataBytes);
+        EXPECT_EQ (bytes.substr (0, start), before.substr (0, start));
+        EXPECT_EQ (littleEndian32 (bytes, start + 4), 36 + dataBytes);
+        EXPECT_EQ (littleEndian32 (bytes, start + 40), dataBytes);
+    }
+
+    if (std::system ("command -v sox > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sox is not installed";
+
+    // sox reads the stream from a pipe without being told its type, and without a warning.
+    for (const auto* reader : { "sox - -n stats", "soxi -" })
+    {
+        SCOPED_TRACE (reader);
+        const auto report = directory.path ("report.txt");
+        const auto command = std::string ("'") + RUZO_RENDER_TOOL + "' '" + in + "' - --block 1 --quiet | "
+                             + reader + " > '" + report + "' 2>&1";
+        EXPECT_EQ (std::system (command.c_str()), 0) << readText (report);
+        EXPECT_EQ (readText (report).find ("WARN"), std::string::npos) << readText (report);
+        EXPECT_EQ (readText (report).find ("FAIL"), std::string::npos) << readText (report);
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -18,6 +19,8 @@
 #include <grp.h>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -73,7 +76,11 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
     const auto errPath = capture.path ("stderr");
     std::array<int, 2> input { -1, -1 };
 
-    if (setup.standardInput && pipe (input.data()) != 0)
+    std::array<int, 2> outputEnds { -1, -1 };
+
+    if ((setup.standardInput && pipe (input.data()) != 0)
+        || (setup.standardOutputPipe && ! setup.keepWritesApart && pipe (outputEnds.data()) != 0)
+        || (setup.keepWritesApart && socketpair (AF_UNIX, SOCK_SEQPACKET, 0, outputEnds.data()) != 0))
         throw std::runtime_error ("cannot make a pipe");
 
     // The controlling side stays open while the tool runs: without it the terminal reports
@@ -122,6 +129,33 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
             dup2 (terminal, STDOUT_FILENO);
         }
 
+        if (! setup.standardOutputFile.empty())
+        {
+            const auto file = open (setup.standardOutputFile.c_str(),
+                                    O_WRONLY | O_CREAT | (setup.appendToFile ? O_APPEND : O_TRUNC), 0644);
+
+            if (file < 0 || dup2 (file, STDOUT_FILENO) < 0)
+                _exit (125);
+
+            close (file);
+        }
+
+        if (setup.standardOutputPipe)
+        {
+            dup2 (outputEnds[1], STDOUT_FILENO);
+            close (outputEnds[0]);
+            close (outputEnds[1]);
+        }
+
+        if (setup.fileSizeLimit)
+        {
+            const rlimit limit { static_cast<rlim_t> (*setup.fileSizeLimit),
+                                 static_cast<rlim_t> (*setup.fileSizeLimit) };
+
+            if (setrlimit (RLIMIT_FSIZE, &limit) != 0)
+                _exit (125);
+        }
+
         if (setup.standardOutputClosed)
         {
             std::array<int, 2> output {};
@@ -138,6 +172,16 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
             dup2 (input[0], STDIN_FILENO);
             close (input[0]);
             close (input[1]);
+        }
+
+        if (! setup.standardInputFile.empty())
+        {
+            const auto file = open (setup.standardInputFile.c_str(), O_RDONLY);
+
+            if (file < 0 || dup2 (file, STDIN_FILENO) < 0)
+                _exit (125);
+
+            close (file);
         }
 
         if (setup.standardInputClosed)
@@ -180,6 +224,29 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
         signal (SIGPIPE, previous);
     }
 
+    std::string piped;
+    std::vector<size_t> writes;
+
+    if (setup.standardOutputPipe)
+    {
+        close (outputEnds[1]);
+        std::array<char, 65536> chunk {};
+
+        for (ssize_t got = 0; (got = read (outputEnds[0], chunk.data(), chunk.size())) != 0;)
+        {
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got < 0)
+                break;
+
+            piped.append (chunk.data(), static_cast<size_t> (got));
+            writes.push_back (static_cast<size_t> (got));
+        }
+
+        close (outputEnds[0]);
+    }
+
     int status = 0;
 
     if (setup.deadlineSeconds)
@@ -212,12 +279,14 @@ ToolRun runTool (const std::vector<std::string>& toolArguments, const ToolSetup&
 
     ToolRun run;
     run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-    run.out = readText (outPath);
+    run.out = setup.standardOutputPipe ? piped : readText (outPath);
     run.err = readText (errPath);
+    run.writes = writes;
     return run;
 }
 
-int startTool (const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+int startTool (const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+               const std::string& errorFile)
 {
     auto fullArguments = std::vector<std::string> { RUZO_RENDER_TOOL };
     fullArguments.insert (fullArguments.end(), arguments.begin(), arguments.end());
@@ -229,8 +298,11 @@ int startTool (const std::vector<std::string>& arguments, const std::vector<std:
     if (pid == 0)
     {
         const auto null = open ("/dev/null", O_WRONLY);
+        const rlimit noCore { 0, 0 };
+        setrlimit (RLIMIT_CORE, &noCore);
         dup2 (null, STDOUT_FILENO);
-        dup2 (null, STDERR_FILENO);
+        dup2 (errorFile.empty() ? null : open (errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+              STDERR_FILENO);
         execve (RUZO_RENDER_TOOL, argv.data(), envp.data());
         _exit (127);
     }

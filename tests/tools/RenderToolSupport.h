@@ -19,6 +19,7 @@ struct ToolRun
     int exitCode = -1;
     std::string out;
     std::string err;
+    std::vector<size_t> writes; ///< see ToolSetup::keepWritesApart
 };
 
 /** Runs the built ruzo-render with the arguments, in `directory` when given, and waits. */
@@ -32,6 +33,7 @@ struct ToolSetup
 {
     std::string directory;
     std::optional<std::string> standardInput; ///< fed through a pipe; otherwise inherited
+    std::string standardInputFile;            ///< opened as the shell's "<" opens it
     std::vector<std::string> environment;     ///< "NAME=value" entries added to the tool's
     bool standardOutputClosed = false;        ///< a pipe whose reader has gone
     std::optional<unsigned> userId;           ///< run as this user (and its group), when root
@@ -42,14 +44,27 @@ struct ToolSetup
     std::optional<int> deadlineSeconds;
     /** Another copy of ruzo-render to run; empty runs the built one. */
     std::string tool;
+    /** The most bytes a file written by the tool may hold (RLIMIT_FSIZE, as "ulimit -f" sets). */
+    std::optional<long long> fileSizeLimit;
+    /** Standard output on this file, as the shell's ">" (or ">>" with `appendToFile`) opens it;
+        `out` is then empty. */
+    std::string standardOutputFile;
+    bool appendToFile = false;
+    /** Standard output on a pipe that is read to its end into `out`. */
+    bool standardOutputPipe = false;
+    /** With standardOutputPipe: a socket that keeps each write apart (SOCK_SEQPACKET), so that
+        `writes` lists the size of every write the tool made. */
+    bool keepWritesApart = false;
 };
 
 /** Throws std::runtime_error when the setup cannot be made (no pseudo-terminal, no pipe). */
 ToolRun runTool (const std::vector<std::string>& arguments, const ToolSetup& setup);
 
 /** Starts ruzo-render without waiting, with `environment` ("NAME=value") added to its own; returns
-    its process id. Output goes to /dev/null. */
-int startTool (const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+    its process id. Standard output goes to /dev/null, standard error to `errorFile` when given
+    (else /dev/null); a crash leaves no core file. */
+int startTool (const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+               const std::string& errorFile = {});
 
 /** A fresh directory under the system's temporary directory, removed with everything in it. */
 class TempDirectory

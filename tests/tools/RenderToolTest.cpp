@@ -521,6 +521,55 @@ TEST (RenderTool, TheSpectrumReachesTheNyquistFrequencyAndSaysWhenThereIsLittleT
     }
 }
 
+TEST (RenderTool, TheSpectrumNamesItsNyquistFrequencyAndNoTraceCrossesAnEdgeLabel)
+{
+    const TempDirectory directory;
+
+    // At 8 kHz the axis ends at 4 kHz, far from the grid label below it (2k): the end is named under
+    // the plot's right edge, x = 1170.
+    writeAudio (directory.path ("in8.wav"), testSignal (1, 8000, 24000, wavFloat));
+    const auto low = runTool ({ directory.path ("in8.wav"), directory.path ("out8.wav"), "--quiet",
+                                "--spectrum", directory.path ("8.png") });
+    ASSERT_EQ (low.exitCode, 0) << low.err;
+    const auto lowImage = juce::ImageFileFormat::loadFrom (juce::File (directory.path ("8.png")));
+    ASSERT_TRUE (lowImage.isValid());
+    int textPixels = 0;
+
+    for (int y = 586; y <= 602; ++y)
+        for (int x = 1150; x <= 1190; ++x)
+            textPixels += lowImage.getPixelAt (x, y).getBrightness() > 0.4f ? 1 : 0;
+
+    EXPECT_GT (textPixels, 10) << "a label at the end of the axis";
+
+    // Five edges between 20 and 22.05 kHz at 44.1 kHz: their labels stack at the right end of the
+    // plot, one row of 16 pixels every 20 above its bottom (y = 580), and the output's trace, which
+    // rises there, passes behind them.
+    writeAudio (directory.path ("in44.wav"), testSignal (2, 44100, 44100, wavFloat));
+    const auto high =
+        runTool ({ directory.path ("in44.wav"), directory.path ("out44.wav"), "--quiet", "--set",
+                   "edge0=20000", "--set", "edge1=20500", "--set", "edge2=21000", "--set", "edge3=21500",
+                   "--set", "edge4=22050", "--set", "pre3=24", "--spectrum", directory.path ("44.png") });
+    ASSERT_EQ (high.exitCode, 0) << high.err;
+    const auto highImage = juce::ImageFileFormat::loadFrom (juce::File (directory.path ("44.png")));
+    ASSERT_TRUE (highImage.isValid());
+    const auto traceColour = juce::Colour (0xfff08a4b);
+    int crossings = 0;
+
+    for (int row = 0; row < 5; ++row)
+        for (int y = 564 - 20 * row; y <= 572 - 20 * row; ++y)
+            for (int x = 1125; x <= 1165; ++x)
+            {
+                const auto pixel = highImage.getPixelAt (x, y);
+                crossings += std::abs (pixel.getFloatRed() - traceColour.getFloatRed()) < 0.06f
+                                     && std::abs (pixel.getFloatGreen() - traceColour.getFloatGreen()) < 0.06f
+                                     && std::abs (pixel.getFloatBlue() - traceColour.getFloatBlue()) < 0.06f
+                                 ? 1
+                                 : 0;
+            }
+
+    EXPECT_EQ (crossings, 0) << "pixels of the output trace inside the edge labels";
+}
+
 TEST (RenderTool, DemoWritesTheDryDemoAndItsRendersAndSaysSo)
 {
     const TempDirectory directory;
@@ -584,4 +633,73 @@ TEST (RenderTool, VersionNamesToolAndLoadedPluginAndHelpShowsExamplesAndCounting
                               "names from 1: pre0 is \"Band 1 drive\"", "--no-dither", "--version",
                               "IN \"-\" reads standard input" })
         EXPECT_NE (help.out.find (text), std::string::npos) << text;
+}
+
+TEST (RenderTool, AStateCanComeFromStandardInputUnlessInDoes)
+{
+    const TempDirectory directory;
+    const auto in = directory.path ("in.wav");
+    writeAudio (in, testSignal (2, 44100, 8000, wavFloat, 9));
+    const auto statePath = directory.path ("lead.state");
+    ASSERT_EQ (
+        runTool ({ "--program", "Basic Lead", "--set", "edge1=200", "--save-state", statePath, "--quiet" })
+            .exitCode,
+        0);
+    ASSERT_EQ (runTool ({ in, directory.path ("from-file.wav"), "--state", statePath, "--quiet" }).exitCode,
+               0);
+
+    ToolSetup setup;
+    setup.standardInput = readText (statePath);
+    const auto piped = runTool ({ in, directory.path ("from-pipe.wav"), "--state", "-", "--quiet" }, setup);
+    ASSERT_EQ (piped.exitCode, 0) << piped.err;
+    EXPECT_TRUE (readText (directory.path ("from-pipe.wav")) == readText (directory.path ("from-file.wav")));
+
+    const auto both = runTool ({ "-", directory.path ("both.wav"), "--state", "-", "--quiet" }, setup);
+    EXPECT_EQ (both.exitCode, 2);
+    EXPECT_EQ (both.err, "ruzo-render: IN and --state cannot both be \"-\" (standard input)\n");
+}
+
+TEST (RenderTool, TextMetadataIsCopiedFromInToOut)
+{
+    const TempDirectory directory;
+    const std::vector<std::pair<int, const char*>> fields {
+        { SF_STR_TITLE, "Riff in E" }, { SF_STR_ARTIST, "The Quiet Ones" }, { SF_STR_COMMENT, "take 3, dry" },
+        { SF_STR_DATE, "2026-12-13" }, { SF_STR_ALBUM, "Rehearsals" },      { SF_STR_GENRE, "Rock" },
+    };
+
+    for (const auto& [format, name] : { std::pair { SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav" },
+                                        { SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "in.flac" },
+                                        { SF_FORMAT_OGG | SF_FORMAT_VORBIS, "in.ogg" } })
+    {
+        SCOPED_TRACE (name);
+        const auto in = directory.path (name);
+        const auto out = directory.path (std::string ("out-") + name);
+        const auto audio = testSignal (1, 48000, 4000, format, 2);
+        SF_INFO info {};
+        info.format = format;
+        info.channels = 1;
+        info.samplerate = 48000;
+        auto* file = sf_open (in.c_str(), SFM_WRITE, &info);
+        ASSERT_NE (file, nullptr);
+
+        for (const auto& [field, text] : fields)
+            sf_set_string (file, field, text);
+
+        sf_writef_float (file, audio.samples.data(), audio.frames());
+        sf_close (file);
+
+        const auto run = runTool ({ in, out, "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        SF_INFO readInfo {};
+        auto* written = sf_open (out.c_str(), SFM_READ, &readInfo);
+        ASSERT_NE (written, nullptr);
+
+        for (const auto& [field, text] : fields)
+        {
+            const auto* got = sf_get_string (written, field);
+            EXPECT_STREQ (got, text) << "field " << field;
+        }
+
+        sf_close (written);
+    }
 }

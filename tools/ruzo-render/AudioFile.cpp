@@ -2,6 +2,7 @@
 
 #include "DeclaredLength.h"
 #include "Plural.h"
+#include "TestHooks.h"
 
 #include <sndfile.h>
 
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
@@ -24,6 +26,13 @@ namespace tamarind::render
 namespace
 {
 constexpr int lowestSampleRate = 8000;
+// FLAC and Ogg Vorbis from a pipe are copied into $TMPDIR before they are read; a stream that
+// never ends must not fill it.
+constexpr std::int64_t bytesPerMebibyte = 1 << 20;
+constexpr std::int64_t largestStagedStream = 2048 * bytesPerMebibyte;
+constexpr std::int64_t noLimit = std::numeric_limits<std::int64_t>::max();
+// sox tells a WAV stream's format from its first read, which needs about this much.
+constexpr size_t smallestFirstWrite = 256;
 constexpr int highestSampleRate = 384000;
 
 // libsndfile's own error numbers beyond the public SF_ERR_ ones, as sf_error_number () lists them.
@@ -59,13 +68,14 @@ bool isReadContainer (int container, int encoding)
            || (container == SF_FORMAT_OGG && encoding == SF_FORMAT_VORBIS);
 }
 
-std::string libraryFormatName (int format, int command)
+/** libsndfile's name for a container or an encoding, such as "W64 (SoundFoundry WAVE 64)". */
+std::string libraryFormatName (int format)
 {
     SF_FORMAT_INFO info {};
     info.format = format;
 
-    if (sf_command (nullptr, command, &info, sizeof (info)) != 0 || info.name == nullptr)
-        return "an unknown format";
+    if (sf_command (nullptr, SFC_GET_FORMAT_INFO, &info, sizeof (info)) != 0 || info.name == nullptr)
+        return "an unknown";
 
     return info.name;
 }
@@ -97,6 +107,7 @@ struct FileStart
 {
     bool empty = false;
     bool waveOrAiff = false;
+    bool aiff = false;
     bool flacOrOgg = false;
     bool waveWithCodecNotDecoded = false;
 };
@@ -117,7 +128,8 @@ FileStart lookAtBytes (const std::vector<unsigned char>& bytes)
 
     auto is = [&bytes] (size_t at, const char* id) { return std::memcmp (bytes.data() + at, id, 4) == 0; };
     const auto wave = (is (0, "RIFF") || is (0, "RIFX") || is (0, "RF64")) && is (8, "WAVE");
-    start.waveOrAiff = wave || (is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC")));
+    start.aiff = is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC"));
+    start.waveOrAiff = wave || start.aiff;
     start.flacOrOgg = is (0, "fLaC") || is (0, "OggS");
 
     if (wave && is (0, "RIFF") && is (12, "fmt "))
@@ -300,6 +312,12 @@ int encodingOf (SampleFormat sampleFormat)
     return SF_FORMAT_PCM_24;
 }
 
+std::string folderOfFile (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr (0, slash);
+}
+
 /** Writes all of `bytes`, retrying after interruptions; returns 0 or the errno of the failure. */
 int writeAll (int target, const unsigned char* data, size_t count)
 {
@@ -317,22 +335,43 @@ int writeAll (int target, const unsigned char* data, size_t count)
 }
 
 /** Reads `source` to its end into `spool`, after `alreadyRead`, so that libsndfile can read it as
-    a file. */
+    a file; a stream is refused once it passes `limit` bytes, since it may never end. */
 void spoolToEnd (int source, ScratchFile& spool, const std::string& name,
-                 const std::vector<unsigned char>& alreadyRead)
+                 const std::vector<unsigned char>& alreadyRead, std::int64_t limit)
 {
     spool.createInTemporaryFolder ("input", "read " + name);
     const auto output = open (spool.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     auto failure = output < 0 ? errno : writeAll (output, alreadyRead.data(), alreadyRead.size());
+    auto staged = static_cast<std::int64_t> (alreadyRead.size());
+    std::vector<unsigned char> chunk (1 << 16);
 
-    if (failure == 0)
-        failure = copyToEnd (source, output);
+    while (failure == 0 && staged <= limit)
+    {
+        const auto got = ::read (source, chunk.data(), chunk.size());
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+        {
+            failure = got < 0 ? errno : 0;
+            break;
+        }
+
+        failure = writeAll (output, chunk.data(), static_cast<size_t> (got));
+        staged += got;
+    }
 
     if (output >= 0 && close (output) != 0 && failure == 0)
         failure = errno;
 
     if (failure != 0)
-        throw UserError ("cannot read " + name + ": " + std::strerror (failure));
+        throw UserError ("cannot read " + name + ": copying it into $TMPDIR (" + folderOfFile (spool.path())
+                         + ") failed: " + writeFailureText (failure));
+
+    if (staged > limit)
+        throw UserError (name + " is longer than " + std::to_string (limit / bytesPerMebibyte)
+                         + " MiB, the most ruzo-render copies from a pipe before reading it");
 }
 
 /** libsndfile reads WAV and AIFF from a pipe as the data arrives, but the first bytes have been
@@ -384,7 +423,7 @@ std::string AudioFormat::containerName() const
     if (container == SF_FORMAT_OGG)
         return "Ogg Vorbis";
 
-    return libraryFormatName (container, SFC_GET_FORMAT_MAJOR);
+    return libraryFormatName (container);
 }
 
 std::string AudioFormat::sampleFormatName() const
@@ -421,7 +460,7 @@ AudioFileReader::AudioFileReader (const std::string& path)
         // A file behind "<" is copied whole, so that its header's promise still counts.
         if (fstat (STDIN_FILENO, &status) == 0 && S_ISREG (status.st_mode))
         {
-            spoolToEnd (STDIN_FILENO, spool, displayName, {});
+            spoolToEnd (STDIN_FILENO, spool, displayName, {}, noLimit);
             source = spool.path();
         }
         else
@@ -458,6 +497,7 @@ AudioFileReader::AudioFileReader (const std::string& path)
 
     SF_INFO info {};
     FileStart start;
+    auto staged = false; ///< a stream copied whole into a file, which can be checked as one
 
     if (stream >= 0)
     {
@@ -475,16 +515,28 @@ AudioFileReader::AudioFileReader (const std::string& path)
         start = lookAtBytes (firstBytes);
 
         // WAV and AIFF are read as they arrive; FLAC and Ogg need to seek, so they are copied
-        // to their end first.
+        // to their end first, up to a limit. Anything else is refused before it is copied.
         if (start.waveOrAiff)
         {
             file = openStream (stream, ownsStream, std::move (firstBytes), info);
+
+            if (file == nullptr && start.aiff)
+                throw UserError (displayName
+                                 + " cannot be read from a pipe: it is an AIFF whose sound data comes "
+                                   "before its COMM chunk, or it is damaged; give it as a file");
+        }
+        else if (! start.flacOrOgg)
+        {
+            if (ownsStream)
+                close (stream);
+
+            throw UserError (openFailure (displayName, start, SF_ERR_UNRECOGNISED_FORMAT, ""));
         }
         else
         {
             try
             {
-                spoolToEnd (stream, spool, displayName, firstBytes);
+                spoolToEnd (stream, spool, displayName, firstBytes, stagingLimit (largestStagedStream));
             }
             catch (...)
             {
@@ -499,6 +551,7 @@ AudioFileReader::AudioFileReader (const std::string& path)
 
             source = spool.path();
             start = lookAtStart (source);
+            staged = true;
         }
     }
     else
@@ -530,9 +583,11 @@ AudioFileReader::AudioFileReader (const std::string& path)
     };
 
     if (! isReadContainer (fileFormat.container, fileFormat.encoding))
-        refuse (displayName + " is " + libraryFormatName (fileFormat.container, SFC_GET_FORMAT_MAJOR) + " ("
-                + libraryFormatName (fileFormat.encoding, SFC_GET_FORMAT_SUBTYPE)
-                + "); ruzo-render reads WAV, AIFF, FLAC and Ogg Vorbis");
+        refuse (displayName
+                + (fileFormat.container == SF_FORMAT_OGG
+                       ? " holds " + libraryFormatName (fileFormat.encoding) + " in an Ogg container"
+                       : " is in the " + libraryFormatName (fileFormat.container) + " format")
+                + ", which is not read: ruzo-render reads WAV, AIFF, FLAC and Ogg Vorbis");
 
     if (fileFormat.channels < 1 || fileFormat.channels > 2)
         refuse (displayName + " has " + std::to_string (info.channels)
@@ -547,7 +602,8 @@ AudioFileReader::AudioFileReader (const std::string& path)
     // From a pipe or FIFO, the length a header declares is a placeholder or a guess: the stream's
     // end is the end.
     promisedFrames = fromStream ? unknownLength : std::max (counted, declaredFrames (source));
-    cutShort = ! fromStream && fileFormat.container == SF_FORMAT_OGG && ! endsAsOggShould (source);
+    cutShort =
+        (! fromStream || staged) && fileFormat.container == SF_FORMAT_OGG && ! endsAsOggShould (source);
 
     if (fromStream)
         fileFormat.frames = 0;
@@ -621,6 +677,17 @@ std::vector<std::string> AudioFileReader::warnings() const
     return result;
 }
 
+std::vector<std::pair<int, std::string>> AudioFileReader::textFields() const
+{
+    std::vector<std::pair<int, std::string>> fields;
+
+    for (int field = SF_STR_FIRST; field <= SF_STR_LAST && file != nullptr; ++field)
+        if (const auto* text = sf_get_string (file, field); text != nullptr && *text != '\0')
+            fields.emplace_back (field, text);
+
+    return fields;
+}
+
 std::string AudioFileReader::whyNoAudio() const
 {
     if (! readError.empty())
@@ -630,8 +697,10 @@ std::string AudioFileReader::whyNoAudio() const
 }
 
 AudioFileWriter::AudioFileWriter (const std::string& path, const std::string& name, const AudioFormat& format,
-                                  bool dither16Bit)
+                                  bool dither16Bit,
+                                  std::function<std::string (const std::string&)> describeFailure)
     : displayName (name)
+    , failureText (std::move (describeFailure))
     , channels (format.channels)
 {
     chooseQuantiser (format.encoding, dither16Bit);
@@ -643,10 +712,10 @@ AudioFileWriter::AudioFileWriter (const std::string& path, const std::string& na
         descriptor = open (path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
 
         if (descriptor < 0)
-            throw UserError ("cannot write " + displayName + ": " + std::strerror (errno));
+            fail (writeFailureText (errno));
 
         ownsDescriptor = true;
-        lengthsKnownAtEnd = true;
+        headerOffset = 0;
         startOwnWav (format);
         return;
     }
@@ -659,7 +728,7 @@ AudioFileWriter::AudioFileWriter (const std::string& path, const std::string& na
     file = sf_open (path.c_str(), SFM_WRITE, &info);
 
     if (file == nullptr)
-        throw UserError ("cannot write " + displayName + ": " + libraryDetail (sf_strerror (nullptr)));
+        fail (libraryDetail (sf_strerror (nullptr)));
 }
 
 AudioFileWriter::AudioFileWriter (int target, const std::string& name, const AudioFormat& format,
@@ -667,9 +736,23 @@ AudioFileWriter::AudioFileWriter (int target, const std::string& name, const Aud
     : displayName (name)
     , channels (format.channels)
     , descriptor (target)
+    , streaming (true)
 {
     chooseQuantiser (format.encoding, dither16Bit);
     startOwnWav (format);
+}
+
+void AudioFileWriter::addText (const std::vector<std::pair<int, std::string>>& fields)
+{
+    // A field the container cannot hold is left out; the audio matters more.
+    for (const auto& [field, text] : fields)
+        if (file != nullptr)
+            sf_set_string (file, field, text.c_str());
+}
+
+void AudioFileWriter::fail (const std::string& detail) const
+{
+    throw UserError (failureText ? failureText (detail) : "writing " + displayName + " failed: " + detail);
 }
 
 void AudioFileWriter::chooseQuantiser (int encoding, bool dither16Bit)
@@ -691,8 +774,40 @@ void AudioFileWriter::startOwnWav (const AudioFormat& format)
 
     const auto header = wavHeader (layout, lengthLeftOpen);
 
-    if (const auto failure = writeAll (descriptor, header.data(), header.size()); failure != 0)
-        throw UserError ("writing " + displayName + " failed: " + std::strerror (failure));
+    if (const auto failure = send (header.data(), header.size()); failure != 0)
+        fail (writeFailureText (failure));
+}
+
+int AudioFileWriter::send (const unsigned char* data, size_t count)
+{
+    if (! streaming || (firstWrite.empty() && headerOffset >= 0))
+        return writeAll (descriptor, data, count);
+
+    firstWrite.insert (firstWrite.end(), data, data + count);
+
+    if (firstWrite.size() < smallestFirstWrite)
+        return 0;
+
+    return flushFirstWrite();
+}
+
+int AudioFileWriter::flushFirstWrite()
+{
+    if (const auto failure = writeAll (descriptor, firstWrite.data(), firstWrite.size()); failure != 0)
+        return failure;
+
+    // Where the stream began in a file, so that its header can be completed at the end; behind
+    // ">>" the write went to the end, wherever the offset stood before.
+    struct stat status
+    {
+    };
+    const auto end = lseek (descriptor, 0, SEEK_CUR);
+    headerOffset = fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode) && end >= 0
+                       ? end - static_cast<off_t> (firstWrite.size())
+                       : std::numeric_limits<off_t>::max();
+    firstWrite.clear();
+    firstWrite.shrink_to_fit();
+    return 0;
 }
 
 AudioFileWriter::~AudioFileWriter()
@@ -731,11 +846,12 @@ std::int64_t AudioFileWriter::write (float* interleaved, int frames)
         return clipped;
     }
 
+    errno = 0;
     const auto written =
         quantiser ? sf_writef_int (file, steps.data(), frames) : sf_writef_float (file, interleaved, frames);
 
     if (written != frames)
-        throw UserError ("writing " + displayName + " failed: " + libraryDetail (sf_strerror (file)));
+        fail (errno == EFBIG ? writeFailureText (EFBIG) : libraryDetail (sf_strerror (file)));
 
     return clipped;
 }
@@ -761,30 +877,62 @@ void AudioFileWriter::writeOwn (const float* interleaved, int frames)
             *out++ = static_cast<unsigned char> (word >> (8 * b));
     }
 
-    if (const auto failure = writeAll (descriptor, bytes.data(), bytes.size()); failure != 0)
-        throw UserError ("writing " + displayName + " failed: " + std::strerror (failure));
+    if (const auto failure = send (bytes.data(), bytes.size()); failure != 0)
+        fail (writeFailureText (failure));
 
     dataBytes += bytes.size();
+}
+
+int AudioFileWriter::writeLengths()
+{
+    if (headerOffset < 0 || headerOffset == std::numeric_limits<off_t>::max())
+        return 0;
+
+    const auto header = wavHeader (layout, dataBytes);
+    auto target = descriptor;
+    auto reopened = -1;
+
+    // On Linux a positioned write through a descriptor opened for appending appends all the same;
+    // the file is opened again, for writing where we say.
+    if ((fcntl (descriptor, F_GETFL) & O_APPEND) != 0)
+    {
+        reopened = open (("/proc/self/fd/" + std::to_string (descriptor)).c_str(), O_WRONLY | O_CLOEXEC);
+
+        // Without it the header keeps its open lengths, which readers take as "to the end".
+        if (reopened < 0)
+            return 0;
+
+        target = reopened;
+    }
+
+    auto failure = 0;
+
+    if (pwrite (target, header.data(), header.size(), headerOffset) != static_cast<ssize_t> (header.size()))
+        failure = errno != 0 ? errno : EIO;
+
+    if (reopened >= 0)
+        ::close (reopened);
+
+    return failure;
 }
 
 void AudioFileWriter::closeOwn()
 {
     auto failure = 0;
 
+    // A stream shorter than the first write leaves whole.
+    if (! firstWrite.empty())
+        failure = flushFirstWrite();
+
     // A chunk of odd length is followed by a pad byte.
-    if ((dataBytes & 1) != 0)
+    if (failure == 0 && (dataBytes & 1) != 0)
     {
         const unsigned char pad = 0;
         failure = writeAll (descriptor, &pad, 1);
     }
 
-    if (failure == 0 && lengthsKnownAtEnd)
-    {
-        const auto header = wavHeader (layout, dataBytes);
-
-        if (pwrite (descriptor, header.data(), header.size(), 0) != static_cast<ssize_t> (header.size()))
-            failure = errno != 0 ? errno : EIO;
-    }
+    if (failure == 0)
+        failure = writeLengths();
 
     if (ownsDescriptor)
     {
@@ -797,7 +945,7 @@ void AudioFileWriter::closeOwn()
     descriptor = -1;
 
     if (failure != 0)
-        throw UserError ("writing " + displayName + " failed: " + std::strerror (failure));
+        fail (writeFailureText (failure));
 }
 
 void AudioFileWriter::close()
@@ -814,8 +962,7 @@ void AudioFileWriter::close()
     file = nullptr;
 
     if (error != SF_ERR_NO_ERROR || result != 0)
-        throw UserError ("writing " + displayName
-                         + " failed: " + libraryDetail (sf_error_number (error != 0 ? error : result)));
+        fail (libraryDetail (sf_error_number (error != 0 ? error : result)));
 }
 
 AudioFormat wavFormat (int channels, int sampleRate)
@@ -867,8 +1014,9 @@ void checkOutputExtension (const std::string& outputPath, const AudioFormat& wri
     const auto named = containerForExtension (extension);
 
     if (named != 0 && named != containerFamily (written.container))
-        throw UserError ("OUT ends in ." + extension + " but IN is " + input.containerName()
-                         + "; OUT is written in IN's format");
+        throw UserError ("refused: OUT ends in ." + extension + " but IN is " + input.containerName()
+                         + ", and OUT is always written in IN's format; nothing was written (name OUT ."
+                         + usualExtension (written.container) + ")");
 
     if (named == 0 && namesAnotherFormat (extension))
         throw UserError ("OUT ends in ." + extension

@@ -9,8 +9,10 @@
 #include "WavHeader.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sf_private_tag;
@@ -63,6 +65,10 @@ public:
         damaged file, samples that were not finite numbers. */
     std::vector<std::string> warnings() const;
 
+    /** The text fields (title, artist, comment ...) libsndfile finds in the file, as libsndfile's
+        SF_STR_ numbers and their texts. */
+    std::vector<std::pair<int, std::string>> textFields() const;
+
     /** Why a file that opened gave no audio, as words to follow its name ("" when there is
         nothing more to say). */
     std::string whyNoAudio() const;
@@ -84,13 +90,17 @@ class AudioFileWriter
 {
 public:
     /** Creates `path` in the given container, encoding, rate and channel count; `name` is how
-        messages call it. Integer encodings are rounded to nearest, 16-bit ones dithered if asked.
-        Throws UserError when the file cannot be created. */
+        messages call it, and `failureText`, when given, words a failure from its detail. Integer
+        encodings are rounded to nearest, 16-bit ones dithered if asked. Throws UserError when the
+        file cannot be created. */
     AudioFileWriter (const std::string& path, const std::string& name, const AudioFormat& format,
-                     bool dither16Bit);
+                     bool dither16Bit, std::function<std::string (const std::string&)> failureText = {});
 
-    /** Streams WAV into `descriptor` (not closed here) as it is written: the header leaves at
-        once, with its lengths left open, and every block follows as soon as it is written. */
+    /** Streams WAV into `descriptor` (not closed here) as it is written, with its lengths left
+        open: the first write waits for 256 bytes (or the end, if sooner), so that a reader that
+        tells the format from its first read sees more than the header; every later block leaves
+        as soon as it is written. When the descriptor is a regular file, the true lengths are
+        written at the end into the header, where the stream began. */
     AudioFileWriter (int descriptor, const std::string& name, const AudioFormat& format, bool dither16Bit);
     ~AudioFileWriter();
 
@@ -100,6 +110,10 @@ public:
     /** Writes the frames and leaves in `interleaved` the values the file holds now (for integer
         files, the rounded and clipped steps). Returns how many samples were clipped. */
     std::int64_t write (float* interleaved, int frames);
+
+    /** Gives the file the text fields from AudioFileReader::textFields, before the first frame is
+        written; the WAV written by this tool itself (a stream, 32-bit float) carries none. */
+    void addText (const std::vector<std::pair<int, std::string>>& fields);
 
     /** Flushes and closes; throws UserError when the data could not all be written. */
     void close();
@@ -111,15 +125,23 @@ private:
     void chooseQuantiser (int encoding, bool dither16Bit);
     void startOwnWav (const AudioFormat& format);
     void writeOwn (const float* interleaved, int frames);
+    int send (const unsigned char* data, size_t count);
+    int flushFirstWrite();
+    int writeLengths();
     void closeOwn();
+    [[noreturn]] void fail (const std::string& detail) const;
 
     std::string displayName;
+    std::function<std::string (const std::string&)> failureText; ///< a failure's message from its detail
     int channels = 0;
     sf_private_tag* file = nullptr;
     // WAV that we write ourselves, where libsndfile's would not do.
     int descriptor = -1;
     bool ownsDescriptor = false;
     bool lengthsKnownAtEnd = false; ///< a file, whose header is rewritten with the lengths at the end
+    bool streaming = false;
+    std::vector<unsigned char> firstWrite; ///< a stream's bytes held back until the first write
+    off_t headerOffset = -1;               ///< where the header lies, when it can be rewritten
     WavLayout layout;
     std::uint64_t dataBytes = 0;
     std::vector<unsigned char> bytes;

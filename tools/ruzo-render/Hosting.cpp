@@ -5,6 +5,13 @@
 #include "PluginSearch.h"
 #include "Settings.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 namespace tamarind::render
 {
 
@@ -104,24 +111,65 @@ void applyProgram (juce::AudioPluginInstance& plugin, int program, const std::st
 
 void loadComponentState (juce::AudioPluginInstance& plugin, const std::string& path)
 {
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
+    const auto fromStandardInput = path == "-";
+    const auto name = fromStandardInput ? std::string ("standard input") : path;
+    auto descriptor = STDIN_FILENO;
 
-    if (! file.exists())
-        throw UserError ("state file not found: " + path);
+    if (fromStandardInput && isatty (STDIN_FILENO) != 0)
+        throw UserError (
+            "--state is \"-\", but standard input is a terminal: pipe a state into it or name a file");
 
-    if (file.isDirectory())
-        throw UserError ("cannot read " + path + ": it is a directory");
+    if (! fromStandardInput)
+    {
+        struct stat status
+        {
+        };
 
-    if (file.getSize() > largestStateFile)
-        throw UserError (path + " is too large to be a Ruzo state");
+        if (stat (path.c_str(), &status) != 0 && errno == ENOENT)
+            throw UserError ("state file not found: " + path);
 
+        if (S_ISDIR (status.st_mode))
+            throw UserError ("cannot read " + path + ": it is a directory");
+
+        descriptor = open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+        if (descriptor < 0)
+            throw UserError ("cannot read " + path + ": " + std::strerror (errno));
+    }
+
+    // Read, whatever kind of file it is (a FIFO, a device, standard input), up to one byte past the
+    // largest state, so that a file that never ends is refused as soon as it is too long.
     juce::MemoryBlock state;
+    std::vector<char> chunk (1 << 16);
+    auto failure = 0;
 
-    if (! file.loadFileAsData (state))
-        throw UserError ("cannot read " + path);
+    while (static_cast<juce::int64> (state.getSize()) <= largestStateFile)
+    {
+        const auto got = ::read (descriptor, chunk.data(), chunk.size());
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+        {
+            failure = got < 0 ? errno : 0;
+            break;
+        }
+
+        state.append (chunk.data(), static_cast<size_t> (got));
+    }
+
+    if (! fromStandardInput)
+        ::close (descriptor);
+
+    if (failure != 0)
+        throw UserError ("cannot read " + name + ": " + std::strerror (failure));
+
+    if (static_cast<juce::int64> (state.getSize()) > largestStateFile)
+        throw UserError (name + " is too large to be a Ruzo state");
 
     if (state.isEmpty())
-        throw UserError (path + " is empty, not a Ruzo state");
+        throw UserError (name + " is empty, not a Ruzo state");
 
     // The plug-in reads a state all or nothing and reports nothing, so acceptance is seen in the
     // settings. A state equal to the current settings changes nothing either; moving one parameter
@@ -138,7 +186,7 @@ void loadComponentState (juce::AudioPluginInstance& plugin, const std::string& p
     setComponentState (plugin, state);
 
     if (settingsSnapshot (plugin) != after)
-        throw UserError ("the plug-in does not accept the state in " + path);
+        throw UserError ("the plug-in does not accept the state in " + name);
 }
 
 } // namespace tamarind::render

@@ -12,6 +12,7 @@
 #include "Report.h"
 #include "Settings.h"
 #include "Spectrum.h"
+#include "TestHooks.h"
 
 #include <array>
 #include <cctype>
@@ -174,7 +175,21 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
     if (toStandardOutput)
         writer.emplace (standardOutputDescriptor(), shownName (fileJob.output), written, ! options.noDither);
     else
-        writer.emplace (pendingOutput->temporary(), fileJob.output, written, ! options.noDither);
+    {
+        std::function<std::string (const std::string&)> failureText;
+
+        // A failure there leaves OUT untouched, and the folder that was short of space is $TMPDIR.
+        if (const auto folder = pendingOutput->stagingFolder(); ! folder.empty())
+            failureText = [out = fileJob.output, folder] (const std::string& detail)
+            {
+                return "cannot write " + out + ": finishing the render in $TMPDIR (" + folder
+                       + ") failed: " + detail + "; " + out + " was left as it was";
+            };
+
+        writer.emplace (pendingOutput->temporary(), fileJob.output, written, ! options.noDither, failureText);
+    }
+
+    writer->addText (reader.textFields());
 
     std::optional<LongTermSpectrum> inputSpectrum;
     std::optional<LongTermSpectrum> outputSpectrum;
@@ -207,6 +222,7 @@ RenderedFile renderFile (const FileJob& fileJob, const Options& options)
         throw UserError (reader.name() + " holds no audio" + reader.whyNoAudio());
 
     writer->close();
+    stopIfTestAsks ("rendered");
 
     if (pendingOutput)
         pendingOutput->commit();
@@ -419,6 +435,19 @@ int runVersion (const Options& options)
     return 0;
 }
 
+/** An output that is the caller's standard output by another name (/dev/stdout, or the file
+    behind ">") is written as "-" is: through the descriptor, where it stands, with the messages
+    on standard error. Replacing or rewriting the file behind it would destroy what the caller
+    had there (">>") and mix the messages into the data. */
+void nameStandardOutputAsDash (Options& options)
+{
+    for (auto* path : { &options.output, &options.spectrumFile, &options.saveStateFile })
+        if (! path->empty() && namesStandardOutput (*path))
+            *path = "-";
+
+    checkOneStandardOutput (options);
+}
+
 /** Standard output as a destination is checked and set aside before anything else can print. */
 void prepareStandardOutput (const Options& options)
 {
@@ -485,6 +514,8 @@ int main (int argc, char** argv)
 
     try
     {
+        nameStandardOutputAsDash (options);
+
         if (isStandardStream (options.input) && ! standardStreams.input.empty())
             throw UserError ("cannot read standard input: " + standardStreams.input);
 

@@ -211,12 +211,20 @@ Options parseOptions (const std::vector<std::string>& arguments)
     if (options.programGiven && ! options.stateFile.empty())
         throw UserError ("--program and --state both set every parameter; give only one");
 
+    checkOneStandardOutput (options);
+
+    if (options.input == standardStream && options.stateFile == standardStream)
+        throw UserError ("IN and --state cannot both be \"-\" (standard input)");
+
+    return options;
+}
+
+void checkOneStandardOutput (const Options& options)
+{
     if ((options.output == standardStream) + (options.spectrumFile == standardStream)
             + (options.saveStateFile == standardStream)
         > 1)
         throw UserError ("only one of OUT, --spectrum and --save-state can be \"-\" (standard output)");
-
-    return options;
 }
 
 const char* sampleFormatName (SampleFormat format)
@@ -242,12 +250,18 @@ std::string usageText()
 Renders an audio file through the Ruzo VST3 plug-in, as a host plays it: the file is read,
 processed block by block and written to OUT in the same container, sample rate, channel count
 and sample format. Reads WAV, AIFF, FLAC and Ogg Vorbis, mono or stereo, 8 kHz to 384 kHz.
-IN "-" reads standard input; OUT "-" writes WAV to standard output as the render runs, with
-the RIFF and data lengths left open (0xFFFFFFFF) as streaming writers do, and every message then
-goes to standard error. WAV and AIFF from a pipe or FIFO are read as they arrive, so audio
+IN "-" reads standard input; OUT "-" writes WAV to standard output as the render runs, its
+first write at least 256 bytes (or the whole stream), with the RIFF and data lengths left open as
+sox leaves them (data 0x7FFFF000); when standard output is a regular file, the true lengths are
+written into the header at the end. Every message then goes to standard error. An OUT,
+--spectrum or --save-state that names the file already open as standard output (/dev/stdout,
+/proc/self/fd/1, the file behind ">" or ">>" by any name) is written as "-" is: through standard
+output, where it stands. WAV and AIFF from a pipe or FIFO are read as they arrive, so audio
 leaves within a block of arriving; FLAC and Ogg Vorbis cannot be read without seeking, so they
-are first copied whole into $TMPDIR. From a pipe or FIFO, the length a header declares is no
-promise: the stream's end is the end, and no truncation warning is given.
+are first copied whole into $TMPDIR, up to 2048 MiB; anything else from a pipe is refused at
+once. From a pipe or FIFO, the length a header declares is no promise: the stream's end is the
+end, and no truncation warning is given (an Ogg stream without its last page is still named cut
+short).
 
 Settings (applied in this order: --state or --program, then --quality, every --set, --bypass):
   --program NAME|INDEX   a factory program by name ("Basic Lead") or index 0-40
@@ -260,8 +274,9 @@ Settings (applied in this order: --state or --program, then --quality, every --s
                              it must lie within the range --list-parameters shows;
                            - for a choice, one of its names (case does not matter),
                              e.g. shape="Curve 3", solo="Band 2".
-  --state FILE           a state saved by the plug-in (see --save-state); a state the
-                         plug-in does not accept is an error
+  --state FILE           a state saved by the plug-in (see --save-state), from any kind of
+                         file up to 2 MiB; "-" reads standard input (not when IN is "-");
+                         a state the plug-in does not accept is an error
   --save-state FILE      save the plug-in's state after the settings above are applied;
                          without IN and OUT, only the state is saved
   --quality standard|high
@@ -307,18 +322,26 @@ exactly. Samples beyond full scale are clipped in integer files and counted in t
 output peak and RMS are measured on the samples as written (RMS over the input's length).
 
 Files: OUT is written to a temporary file beside it and renamed when complete, so a failed or
-interrupted render leaves no partial file and an existing OUT untouched. A replaced OUT keeps
-its permission bits; a symbolic link is followed and its target receives the render. An existing
-OUT you may not write is refused before IN is read. An OUT with other hard links, or in a folder
-that may not be written, is written in place: the render is completed in $TMPDIR, OUT's space is
-reserved, and the copy over OUT holds back Ctrl-C and other interrupts until it ends, so OUT is
-either as it was or the whole render. Only SIGKILL or a power cut during that copy, an I/O error
-(reported with how much was written), or a full disk on a filesystem that cannot reserve space
-can leave it damaged. An OUT that is not a plain file (standard output, a FIFO, a device, a
-socket) is never replaced: it gets the finished file. --spectrum and --save-state are written
-the same way. A truncated or damaged IN is rendered as far as it reads, with a
-warning. Errors print one line and exit with code 2; an interrupted render exits with 128 + the
-signal's number (130 for Ctrl-C).
+interrupted render leaves no partial file and an existing OUT untouched. A replaced OUT keeps its
+owner and group, its extended attributes (its access list among them) and its permission bits;
+where any of them cannot be kept (another user's file, which only root may give away, such as a
+group-shared file written by a member of the group; a security.* or trusted.* attribute without
+the privilege), OUT is written in place instead, as below. A symbolic link is followed and its
+target receives the render. An existing OUT you may not write is refused before IN is read. An
+OUT with other hard links, or in a folder that may not be written, is written in place: the
+render is completed in $TMPDIR, OUT's space is reserved, and the copy over OUT holds back every
+signal that would end the tool from outside (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1,
+SIGALRM, ...) until it ends, so OUT is either as it was or the whole render. A render larger than
+the file size limit (ulimit -f) is refused before OUT is touched. What can still leave OUT
+damaged: SIGKILL or a power cut during that copy, an I/O error (reported with how much was
+written), a full disk on a filesystem that cannot reserve space, and a crash of the tool itself
+(which removes its temporary files and ends as the crash would). An OUT that is not a plain file
+(standard output, a FIFO, a device, a socket) is never replaced: it gets the finished file.
+--spectrum and --save-state are written the same way. Text fields (title, artist, comment ...)
+are copied from IN to OUT where OUT's container holds them (not into the WAV that ruzo-render
+writes itself: a stream, 32-bit float). A truncated or damaged IN is rendered as far as it reads,
+with a warning. Errors print one line and exit with code 2; an interrupted render exits with
+128 + the signal's number (130 for Ctrl-C), after saying so if OUT was completed first.
 )";
 }
 

@@ -61,6 +61,9 @@ struct Options
 /** Throws UserError for anything malformed: unknown options, missing values, bad numbers. */
 Options parseOptions (const std::vector<std::string>& arguments);
 
+/** Refuses more than one of OUT, --spectrum and --save-state on standard output. */
+void checkOneStandardOutput (const Options& options);
+
 std::string usageText();
 
 const char* sampleFormatName (SampleFormat format);

@@ -1,6 +1,7 @@
 #include "PendingFile.h"
 
 #include "Options.h"
+#include "TestHooks.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,9 +16,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -34,7 +38,15 @@ constexpr size_t maximumPendingFiles = 8;
 constexpr size_t maximumPathLength = 4096;
 std::array<std::array<char, maximumPathLength>, maximumPendingFiles> pendingPaths {};
 
-constexpr std::array<int, 4> handledSignals { SIGINT, SIGTERM, SIGHUP, SIGPIPE };
+// Signals from outside whose default action ends the process: they are held back while a file is
+// neither the old one nor the new one, and then end the process having removed our temporary files.
+// The real-time signals from SIGRTMIN to SIGRTMAX join them at run time.
+constexpr std::array<int, 14> terminatingSignals { SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT,
+                                                   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                                   SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT };
+// A fault cannot wait: the temporary files are removed and the signal acts as it would have, core
+// dump and exit status alike.
+constexpr std::array<int, 7> crashSignals { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS };
 constexpr const char* scratchSuffix = ".XXXXXX.part";
 // Every Linux filesystem we write to limits a name to this many bytes.
 constexpr size_t longestName = NAME_MAX;
@@ -47,7 +59,50 @@ constexpr const char* standardOutputName = "-";
 // everything else out of the way.
 int dataOutput = STDOUT_FILENO;
 
+// The file the caller gave as standard output, taken before anything reassigns descriptor 1.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+std::optional<FileIdentity> standardOutputFile;
+
 extern "C" void removePendingAndExit (int signalNumber);
+
+/** Every terminating signal, as a set to block. */
+const sigset_t& heldSignals()
+{
+    static const sigset_t set = []
+    {
+        sigset_t result;
+        sigemptyset (&result);
+
+        for (const auto signalNumber : terminatingSignals)
+            sigaddset (&result, signalNumber);
+
+        for (auto signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
+            sigaddset (&result, signalNumber);
+
+        return result;
+    }();
+
+    return set;
+}
+
+/** A held signal that waits, blocked, for this thread to let it in; 0 when there is none. */
+int firstPendingHeldSignal()
+{
+    sigset_t pending;
+
+    if (sigpending (&pending) != 0)
+        return 0;
+
+    for (auto signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber)
+        if (sigismember (&heldSignals(), signalNumber) == 1 && sigismember (&pending, signalNumber) == 1)
+            return signalNumber;
+
+    return 0;
+}
 
 // A termination signal goes to whichever thread does not block it, and the plug-in's host runs
 // threads of its own; blocking it in this thread alone would not keep the handler away. So while
@@ -56,28 +111,35 @@ std::atomic<int> holdDepth { 0 };
 std::atomic<int> heldSignal { 0 };
 static_assert (std::atomic<int>::is_always_lock_free, "the signal handler touches these");
 
-/** Holds the handled signals back for as long as it lives (nested holds let go with the
+// The last file whose in-place copy was completed under a hold. A signal that ends the process
+// afterwards says so: it may have arrived during the copy and been taken by another thread too late
+// for the holder to see it. Written only while the signals are held, read only by the handler.
+std::array<char, maximumPathLength> completedPath {};
+std::atomic<bool> completedPathSet { false };
+
+/** Holds the terminating signals back for as long as it lives (nested holds let go with the
     outermost); a signal that came meanwhile then ends the process as it would have. */
 class SignalsHeld
 {
 public:
     SignalsHeld()
     {
-        sigset_t blocked;
-        sigemptyset (&blocked);
-
-        for (const auto signalNumber : handledSignals)
-            sigaddset (&blocked, signalNumber);
-
-        sigprocmask (SIG_BLOCK, &blocked, &previous);
+        sigprocmask (SIG_BLOCK, &heldSignals(), &previous);
         ++holdDepth;
     }
 
     ~SignalsHeld()
     {
         if (--holdDepth == 0)
-            if (const auto signalNumber = heldSignal.exchange (0); signalNumber != 0)
+        {
+            auto signalNumber = heldSignal.exchange (0);
+
+            if (signalNumber == 0)
+                signalNumber = firstPendingHeldSignal();
+
+            if (signalNumber != 0)
                 removePendingAndExit (signalNumber);
+        }
 
         sigprocmask (SIG_SETMASK, &previous, nullptr);
     }
@@ -85,9 +147,67 @@ public:
     SignalsHeld (const SignalsHeld&) = delete;
     SignalsHeld& operator= (const SignalsHeld&) = delete;
 
+    /** The file the hold protected has been written whole. */
+    void markCompleted (const std::string& path)
+    {
+        completedPathSet = false;
+        const auto length = std::min (path.size(), completedPath.size() - 1);
+        std::memcpy (completedPath.data(), path.data(), length);
+        completedPath[length] = '\0';
+        completedPathSet = true;
+    }
+
 private:
     sigset_t previous;
 };
+
+void removePendingPaths()
+{
+    for (auto& path : pendingPaths)
+        if (path[0] != '\0')
+            unlink (path.data());
+}
+
+/** Writes `text` to standard error from a signal handler. */
+void sayFromHandler (const char* text)
+{
+    [[maybe_unused]] const auto ignored = ::write (STDERR_FILENO, text, std::strlen (text));
+}
+
+/** "ruzo-render: stopped by signal 2 (Interrupt) after OUT was written completely", with only
+    what a signal handler may call. */
+void sayWhatWasCompleted (int signalNumber)
+{
+    std::array<char, 16> digits {};
+    auto at = digits.size() - 1;
+
+    for (auto rest = signalNumber; rest > 0 || at == digits.size() - 1; rest /= 10)
+        digits[--at] = static_cast<char> ('0' + rest % 10);
+
+    sayFromHandler ("ruzo-render: stopped by signal ");
+    sayFromHandler (digits.data() + at);
+    sayFromHandler (" (");
+
+    if (const auto* name = sigdescr_np (signalNumber); name != nullptr)
+    {
+        sayFromHandler (name);
+    }
+    else
+    {
+        std::array<char, 16> offset {};
+        auto from = offset.size() - 1;
+
+        for (auto rest = signalNumber - SIGRTMIN; rest > 0 || from == offset.size() - 1; rest /= 10)
+            offset[--from] = static_cast<char> ('0' + rest % 10);
+
+        sayFromHandler ("Real-time signal ");
+        sayFromHandler (offset.data() + from);
+    }
+
+    sayFromHandler (") after ");
+    sayFromHandler (completedPath.data());
+    sayFromHandler (" was written completely\n");
+}
 
 extern "C" void removePendingAndExit (int signalNumber)
 {
@@ -97,11 +217,19 @@ extern "C" void removePendingAndExit (int signalNumber)
         return;
     }
 
-    for (auto& path : pendingPaths)
-        if (path[0] != '\0')
-            unlink (path.data());
+    if (completedPathSet.load())
+        sayWhatWasCompleted (signalNumber);
 
+    removePendingPaths();
     _exit (128 + signalNumber);
+}
+
+extern "C" void removePendingAndCrash (int signalNumber)
+{
+    removePendingPaths();
+    // The handler was reset to the default action on entry and does not block its own signal, so
+    // this ends the process as the signal would have.
+    raise (signalNumber);
 }
 
 std::string errorText (int number)
@@ -256,6 +384,74 @@ struct Descriptor
             close (number);
     }
 };
+
+/** The names of a file's extended attributes, from `list` (listxattr or flistxattr bound to the
+    file). An empty list where the filesystem keeps none; nothing when they cannot be read. */
+template <typename List>
+std::optional<std::vector<std::string>> attributeNames (List list)
+{
+    for (;;)
+    {
+        const auto size = list (nullptr, 0);
+
+        if (size < 0)
+            return errno == ENOTSUP ? std::optional (std::vector<std::string>()) : std::nullopt;
+
+        std::vector<char> buffer (static_cast<size_t> (size));
+        const auto got = list (buffer.data(), buffer.size());
+
+        if (got < 0 && errno == ERANGE)
+            continue; // it grew meanwhile
+
+        if (got < 0)
+            return std::nullopt;
+
+        std::vector<std::string> names;
+
+        for (size_t at = 0; at < static_cast<size_t> (got);)
+        {
+            names.emplace_back (buffer.data() + at);
+            at += names.back().size() + 1;
+        }
+
+        return names;
+    }
+}
+
+/** Gives the file open as `target` exactly the extended attributes of `path` (its access list is
+    one of them), removing any it was born with that `path` lacks, such as a folder's default
+    access list. False when any of them cannot be set or removed. */
+bool copyExtendedAttributes (const std::string& path, int target)
+{
+    const auto wanted =
+        attributeNames ([&path] (char* list, size_t size) { return listxattr (path.c_str(), list, size); });
+    const auto present =
+        attributeNames ([target] (char* list, size_t size) { return flistxattr (target, list, size); });
+
+    if (! wanted || ! present)
+        return false;
+
+    for (const auto& name : *present)
+        if (std::find (wanted->begin(), wanted->end(), name) == wanted->end()
+            && fremovexattr (target, name.c_str()) != 0)
+            return false;
+
+    for (const auto& name : *wanted)
+    {
+        const auto size = getxattr (path.c_str(), name.c_str(), nullptr, 0);
+
+        if (size < 0)
+            return false;
+
+        std::vector<char> value (static_cast<size_t> (size));
+
+        if (getxattr (path.c_str(), name.c_str(), value.data(), value.size()) != size
+            || fsetxattr (target, name.c_str(), value.data(), value.size(), 0) != 0)
+            return false;
+    }
+
+    return true;
+}
 } // namespace
 
 ScratchFile::~ScratchFile()
@@ -294,7 +490,11 @@ bool ScratchFile::create (std::string pattern)
         return false;
 
     close (descriptor);
-    std::memcpy (pendingPaths[free].data(), pattern.c_str(), pattern.size() + 1);
+    // A crash is not held back, so its handler may look at any moment: the first character, which
+    // makes the entry count, is written last.
+    std::memcpy (pendingPaths[free].data() + 1, pattern.c_str() + 1, pattern.size());
+    std::atomic_signal_fence (std::memory_order_seq_cst);
+    pendingPaths[free][0] = pattern[0];
     filePath = pattern;
     slot = static_cast<int> (free);
     return true;
@@ -370,9 +570,6 @@ PendingFile::PendingFile (std::string target)
 
         destination = resolved.data();
         replacesFile = true;
-        replacedMode = status.st_mode & permissionBits;
-        replacedOwner = status.st_uid;
-        replacedGroup = status.st_gid;
     }
     else if (errno == ENOENT)
     {
@@ -413,6 +610,11 @@ PendingFile::PendingFile (std::string target)
         + (failure == ENAMETOOLONG ? std::string ("the path is too long") : errorText (failure)));
 }
 
+std::string PendingFile::stagingFolder() const
+{
+    return inPlace ? folderOf (scratch.path()) : std::string();
+}
+
 void PendingFile::commit()
 {
     if (inPlace)
@@ -427,23 +629,38 @@ void PendingFile::commitByRename()
 {
     const auto& temporaryPath = scratch.path();
 
-    if (replacesFile)
+    // A file whose owner, attributes or mode the new one could not carry is kept and written over.
+    if (replacesFile && ! takeOverAttributes())
     {
-        // Keeping the owner needs privileges we may not have; the group alone may still be ours to
-        // give. The mode is set afterwards, because a change of owner clears set-id bits.
-        if ((replacedOwner != geteuid() || replacedGroup != getegid())
-            && chown (temporaryPath.c_str(), replacedOwner, replacedGroup) != 0
-            && chown (temporaryPath.c_str(), static_cast<uid_t> (-1), replacedGroup) != 0)
-        {
-            // Neither is ours to give: the new file stays ours, with the replaced file's mode.
-        }
+        commitInPlace();
+        return;
     }
 
-    if (chmod (temporaryPath.c_str(), replacesFile ? replacedMode : creationMode()) != 0
+    if ((! replacesFile && chmod (temporaryPath.c_str(), creationMode()) != 0)
         || rename (temporaryPath.c_str(), destination.c_str()) != 0)
         throw UserError ("cannot write " + targetPath + ": " + errorText (errno));
 
     scratch.keep();
+}
+
+bool PendingFile::takeOverAttributes() const
+{
+    Descriptor file { open (scratch.path().c_str(), O_RDONLY | O_CLOEXEC) };
+    struct stat replaced
+    {
+    };
+
+    if (file.number < 0 || stat (destination.c_str(), &replaced) != 0)
+        return false;
+
+    // A change of owner clears set-id bits and file capabilities, so it comes first and the mode
+    // comes last.
+    if ((replaced.st_uid != geteuid() || replaced.st_gid != getegid())
+        && fchown (file.number, replaced.st_uid, replaced.st_gid) != 0)
+        return false;
+
+    return copyExtendedAttributes (destination, file.number)
+           && fchmod (file.number, replaced.st_mode & permissionBits) == 0;
 }
 
 void PendingFile::commitByCopy()
@@ -489,24 +706,35 @@ void PendingFile::commitInPlace()
     if (source.number < 0 || fstat (source.number, &staged) != 0)
         throw UserError ("cannot write " + targetPath + ": " + errorText (errno));
 
-    Descriptor target { open (targetPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC) };
+    Descriptor target { open ((destination.empty() ? targetPath : destination).c_str(),
+                              O_WRONLY | O_NOCTTY | O_CLOEXEC) };
 
     if (target.number < 0)
         throw UserError ("cannot write " + targetPath + ": " + errorText (errno));
 
+    const auto length = static_cast<off_t> (staged.st_size);
+    struct rlimit sizeLimit
+    {
+    };
+
+    // Past the limit a write would fail part way through OUT.
+    if (getrlimit (RLIMIT_FSIZE, &sizeLimit) == 0 && sizeLimit.rlim_cur != RLIM_INFINITY
+        && static_cast<rlim_t> (length) > sizeLimit.rlim_cur)
+        throw UserError ("cannot write " + targetPath + ": " + writeFailureText (EFBIG)
+                         + "; it was left as it was");
+
     // The space is reserved before the first byte of the old file is overwritten, so that a full
     // disk or an exhausted quota fails while the file is still whole. A free-space check could
     // not promise that: others write meanwhile, and quotas do not show in it.
-    const auto length = static_cast<off_t> (staged.st_size);
 
     if (length > 0 && fallocate (target.number, FALLOC_FL_KEEP_SIZE, 0, length) != 0 && errno != EOPNOTSUPP)
         throw UserError ("cannot write " + targetPath + ": " + errorText (errno) + "; it was left as it was");
 
     // From here the file is neither the old one nor the new one until the copy ends: an interrupt
     // waits for it.
-    const SignalsHeld held;
+    SignalsHeld held;
     long long copied = 0;
-    auto failure = copyToEnd (source.number, target.number, &copied);
+    auto failure = copyToEnd (source.number, target.number, &copied, "in-place-copy");
 
     if (failure == 0 && ftruncate (target.number, length) != 0)
         failure = errno;
@@ -521,9 +749,11 @@ void PendingFile::commitInPlace()
         throw UserError ("cannot write " + targetPath + ": " + errorText (failure) + "; " + targetPath
                          + " is damaged: " + std::to_string (copied) + " of the render's "
                          + std::to_string (length) + " bytes were written over it");
+
+    held.markCompleted (targetPath);
 }
 
-int copyToEnd (int source, int target, long long* copied)
+int copyToEnd (int source, int target, long long* copied, const char* testStop)
 {
     std::vector<char> chunk (copyChunkBytes);
 
@@ -549,6 +779,9 @@ int copyToEnd (int source, int target, long long* copied)
             if (copied != nullptr)
                 *copied += std::max<ssize_t> (written, 0);
         }
+
+        if (testStop != nullptr)
+            stopIfTestAsks (std::exchange (testStop, nullptr));
     }
 }
 
@@ -556,6 +789,12 @@ StandardStreams holdStandardStreams()
 {
     StandardStreams streams;
     const std::array<int, 3> accessNeeded { O_RDONLY, O_WRONLY, O_WRONLY };
+    struct stat output
+    {
+    };
+
+    if (fstat (STDOUT_FILENO, &output) == 0)
+        standardOutputFile = FileIdentity { output.st_dev, output.st_ino };
 
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor)
     {
@@ -591,6 +830,16 @@ void reserveStandardOutputForData()
     dataOutput = saved;
 }
 
+bool namesStandardOutput (const std::string& path)
+{
+    struct stat status
+    {
+    };
+
+    return standardOutputFile && path != standardOutputName && stat (path.c_str(), &status) == 0
+           && status.st_dev == standardOutputFile->device && status.st_ino == standardOutputFile->inode;
+}
+
 int standardOutputDescriptor()
 {
     return dataOutput;
@@ -602,10 +851,39 @@ void removePendingFilesOnSignals()
     {
     };
     action.sa_handler = removePendingAndExit;
-    sigemptyset (&action.sa_mask);
+    // While one terminating signal is handled, another waits.
+    action.sa_mask = heldSignals();
 
-    for (const auto signalNumber : handledSignals)
-        sigaction (signalNumber, &action, nullptr);
+    for (auto signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber)
+        if (sigismember (&heldSignals(), signalNumber) == 1)
+            sigaction (signalNumber, &action, nullptr);
+
+    struct sigaction crash
+    {
+    };
+    crash.sa_handler = removePendingAndCrash;
+    crash.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset (&crash.sa_mask);
+
+    for (const auto signalNumber : crashSignals)
+        sigaction (signalNumber, &crash, nullptr);
+
+    // A write past the file size limit fails with EFBIG and is reported like any failed write,
+    // instead of ending the process half way.
+    signal (SIGXFSZ, SIG_IGN);
+}
+
+std::string writeFailureText (int number)
+{
+    struct rlimit limit
+    {
+    };
+
+    if (number == EFBIG && getrlimit (RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return "it would pass the file size limit (ulimit -f) of " + std::to_string (limit.rlim_cur)
+               + " bytes";
+
+    return std::strerror (number);
 }
 
 bool sameFile (const std::string& a, const std::string& b)

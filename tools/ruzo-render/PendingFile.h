@@ -18,8 +18,8 @@
 namespace tamarind::render
 {
 
-/** A temporary file of our own: removed when the object ends, and when SIGINT, SIGTERM, SIGHUP or
-    SIGPIPE ends the process (see removePendingFilesOnSignals). */
+/** A temporary file of our own: removed when the object ends, and when a signal ends the process
+    (see removePendingFilesOnSignals). */
 class ScratchFile
 {
 public:
@@ -60,6 +60,10 @@ public:
     const std::string& target() const { return targetPath; }
     const std::string& temporary() const { return scratch.path(); }
 
+    /** The temporary folder where the render of a file written in place is finished; empty when
+        the temporary file lies beside the target or feeds a stream. */
+    std::string stagingFolder() const;
+
     /** Puts the completed temporary file in place: renamed over the target with the permission
         bits (and, where allowed, the owner) of the file it replaces, or copied into the target.
         Throws UserError on failure; the temporary file is removed either way. */
@@ -69,21 +73,20 @@ private:
     void commitByRename();
     void commitByCopy();
     void commitInPlace();
+    bool takeOverAttributes() const;
 
     std::string targetPath;
     std::string destination; ///< the regular file a rename replaces, links followed
     bool copyInto = false;
     bool inPlace = false; ///< an existing file overwritten through its own inode
     bool replacesFile = false;
-    mode_t replacedMode = 0;
-    uid_t replacedOwner = 0;
-    gid_t replacedGroup = 0;
     ScratchFile scratch;
 };
 
 /** Copies everything `source` yields, to its end, into `target`, adding the bytes written to
-    `copied` when given. Returns 0, or the errno of the first failure. */
-int copyToEnd (int source, int target, long long* copied = nullptr);
+    `copied` when given. `testStop` names the test hook's point reached after the first chunk.
+    Returns 0, or the errno of the first failure. */
+int copyToEnd (int source, int target, long long* copied = nullptr, const char* testStop = nullptr);
 
 /** Why standard input or output cannot carry audio ("it is closed"), or empty when it can. */
 struct StandardStreams
@@ -100,12 +103,21 @@ StandardStreams holdStandardStreams();
     output receives only what a PendingFile for "-" delivers. */
 void reserveStandardOutputForData();
 
+/** Whether `path` names the file the caller gave as standard output (/dev/stdout, /proc/self/fd/1,
+    a hard link to the file behind ">", the file itself), compared by device and inode. */
+bool namesStandardOutput (const std::string& path);
+
 /** Where audio for OUT "-" goes: standard output, as reserveStandardOutputForData left it. */
 int standardOutputDescriptor();
 
-/** Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every temporary file and
-    end the process with 128 + the signal number. */
+/** Installs handlers that remove every temporary file: a terminating signal from outside (SIGINT,
+    SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1 ...) then ends the process with 128 + its number, a
+    fault (SIGSEGV, SIGABRT ...) acts as it would have, and SIGXFSZ is ignored so that a write past
+    the file size limit fails instead. */
 void removePendingFilesOnSignals();
+
+/** The words for a failed write's errno; EFBIG names the file size limit. */
+std::string writeFailureText (int number);
 
 /** The same paths, compared by the file they name when both exist (hard links, symbolic links,
     "./a.wav" against "a.wav"), otherwise by their absolute, normalised form. "-" (standard input

@@ -23,6 +23,8 @@ constexpr double silenceDb = -200.0;
 
 constexpr int pictureWidth = 1200;
 constexpr int pictureHeight = 640;
+constexpr std::array<double, 12> gridHz { 20.0,   50.0,   100.0,   200.0,   500.0,   1000.0,
+                                          2000.0, 5000.0, 10000.0, 20000.0, 50000.0, 100000.0 };
 constexpr double lowestHz = 20.0;
 constexpr double dbSpan = 96.0;
 
@@ -169,17 +171,21 @@ SpectrumPicture drawSpectrumPicture (const LongTermSpectrum& input, const LongTe
 
         g.setColour (band % 2 == 0 ? juce::Colour (0xff1f232b) : juce::Colour (0xff252a33));
         g.fillRect (juce::Rectangle<float> (left, plot.getY(), right - left, plot.getHeight()));
+        // A band too narrow for its name shows its number, or nothing rather than a cut name.
+        const auto room = right - left - 4.0f;
+        const auto number = juce::String (band + 1);
+        const auto name = g.getCurrentFont().getStringWidthFloat ("Band " + number) <= room ? "Band " + number
+                          : g.getCurrentFont().getStringWidthFloat (number) <= room         ? number
+                                                                                            : juce::String();
         g.setColour (juce::Colour (0xff8a93a6));
-        g.drawText ("Band " + juce::String (band + 1),
-                    juce::Rectangle<float> (left, plot.getY() + 4.0f, right - left, 18.0f),
-                    juce::Justification::centred);
+        g.drawText (name, juce::Rectangle<float> (left, plot.getY() + 4.0f, right - left, 18.0f),
+                    juce::Justification::centred, false);
     }
 
     // Grid.
     g.setFont (12.0f);
 
-    for (const auto hz :
-         { 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0, 50000.0, 100000.0 })
+    for (const auto hz : gridHz)
     {
         if (hz > highestHz)
             continue;
@@ -193,12 +199,15 @@ SpectrumPicture drawSpectrumPicture (const LongTermSpectrum& input, const LongTe
                     juce::Justification::centred);
     }
 
-    // The axis ends at the Nyquist frequency, which is named where no grid label is near.
-    if (xFor (highestHz)
-            - xFor (highestHz >= 50000.0   ? 50000.0
-                    : highestHz >= 20000.0 ? 20000.0
-                                           : 10000.0)
-        > 40.0f)
+    // The axis ends at the Nyquist frequency, which is named where the grid label below it is not
+    // near.
+    auto nearestGridHz = lowestHz;
+
+    for (const auto hz : gridHz)
+        if (hz <= highestHz)
+            nearestGridHz = hz;
+
+    if (xFor (highestHz) - xFor (nearestGridHz) > 40.0f)
     {
         g.setColour (juce::Colour (0xffa0a8b8));
         g.drawText (juce::String (highestHz / 1000.0, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".")
@@ -268,15 +277,6 @@ SpectrumPicture drawSpectrumPicture (const LongTermSpectrum& input, const LongTe
         boxes.emplace_back (box, label.text);
     }
 
-    for (const auto& [box, text] : boxes)
-    {
-        g.setColour (juce::Colour (0xff16181d));
-        g.fillRoundedRectangle (box, 3.0f);
-        g.setColour (juce::Colour (0xffe0c060));
-        g.drawRoundedRectangle (box, 3.0f, 1.0f);
-        g.drawText (text, box, juce::Justification::centred);
-    }
-
     // Traces: each pixel column shows the mean power of the bins it covers, or the nearest bins'
     // interpolation where columns are narrower than a bin.
     auto trace = [&] (const std::vector<double>& levels)
@@ -328,6 +328,16 @@ SpectrumPicture drawSpectrumPicture (const LongTermSpectrum& input, const LongTe
     g.strokePath (trace (inputLevels), juce::PathStrokeType (1.5f));
     g.setColour (outputColour);
     g.strokePath (trace (outputLevels), juce::PathStrokeType (2.0f));
+
+    // The boxes come last, over the traces as well, so that nothing crosses their text.
+    for (const auto& [box, text] : boxes)
+    {
+        g.setColour (juce::Colour (0xff16181d));
+        g.fillRoundedRectangle (box, 3.0f);
+        g.setColour (juce::Colour (0xffe0c060));
+        g.drawRoundedRectangle (box, 3.0f, 1.0f);
+        g.drawText (text, box, juce::Justification::centred, false);
+    }
 
     g.setColour (juce::Colour (0xff505868));
     g.drawRect (plot, 1.0f);

@@ -50,14 +50,16 @@ std::vector<unsigned char> wavHeader (const WavLayout& layout, std::uint64_t dat
     const auto blockAlign = channels * static_cast<std::uint32_t> (layout.bits / 8);
     const auto formatBytes = layout.isFloat ? floatFormatBytes : integerFormatBytes;
     const auto chunksBytes = 4 + (8 + formatBytes) + (layout.isFloat ? 8 + factBytes : 0) + 8;
-    const auto open =
-        dataBytes == lengthLeftOpen || dataBytes + chunksBytes > std::numeric_limits<std::uint32_t>::max();
-    const auto data = open ? lengthLeftOpen : static_cast<std::uint32_t> (dataBytes);
+    const auto stream = dataBytes == lengthLeftOpen;
+    const auto tooLong = ! stream && dataBytes + chunksBytes > std::numeric_limits<std::uint32_t>::max();
+    const auto data = stream    ? streamDataPlaceholder
+                      : tooLong ? lengthTooLong
+                                : static_cast<std::uint32_t> (dataBytes);
 
     std::vector<unsigned char> header;
     LittleEndian out (header);
     out.id ("RIFF");
-    out.u32 (open ? lengthLeftOpen : chunksBytes + data + (data & 1));
+    out.u32 (tooLong ? lengthTooLong : chunksBytes + data + (data & 1));
     out.id ("WAVE");
 
     out.id ("fmt ");
@@ -74,7 +76,7 @@ std::vector<unsigned char> wavHeader (const WavLayout& layout, std::uint64_t dat
         out.u16 (0); // no extension follows, but non-integer formats must say so
         out.id ("fact");
         out.u32 (factBytes);
-        out.u32 (open ? lengthLeftOpen : data / blockAlign);
+        out.u32 (tooLong ? lengthTooLong : data / blockAlign);
     }
 
     out.id ("data");

@@ -18,13 +18,20 @@ struct WavLayout
     bool isFloat = false;
 };
 
-/** The RIFF length and the data length of a stream whose end is not known when the header
-    leaves: what streaming writers put there, and what readers take as "to the end". */
-constexpr std::uint32_t lengthLeftOpen = 0xffffffffu;
+/** Asks wavHeader for the header of a stream whose end is not known when the header leaves. */
+constexpr std::uint64_t lengthLeftOpen = 0xffffffffu;
+
+/** The data length a stream's header carries: what sox writes into a pipe. sox reads it back
+    without warning at the stream's end (it does warn of a premature end after 0xFFFFFFFF), and
+    libsndfile and aplay read on to the real end. The RIFF length follows from it. */
+constexpr std::uint32_t streamDataPlaceholder = 0x7ffff000u;
+
+/** The RIFF and data length fields of a file too long for them: readers take it as "to the end". */
+constexpr std::uint32_t lengthTooLong = 0xffffffffu;
 
 /** RIFF header, `fmt ` (16 bytes for integers; 18 for float, with its extension size of 0),
-    `fact` for float, and the `data` chunk header. `dataBytes` is lengthLeftOpen for a stream;
-    a length that does not fit in 32 bits is written as lengthLeftOpen too. */
+    `fact` for float, and the `data` chunk header. `dataBytes` is lengthLeftOpen for a stream; a
+    length that does not fit in 32 bits is written as lengthTooLong. */
 std::vector<unsigned char> wavHeader (const WavLayout& layout, std::uint64_t dataBytes);
 
 } // namespace tamarind::render
