@@ -43,6 +43,22 @@ struct StereoSignal
     void refill() { std::memcpy (work.data(), source.data(), source.size() * sizeof (float)); }
 };
 
+/** Benchmarks that compare instruction sets take the set as their last argument (0 = SSE2, the
+    code every processor runs, 1 = AVX2); a set the processor lacks is skipped. */
+bool useInstructionSet (benchmark::State& state, BandEngine& engine, int argument)
+{
+    const auto set = tamarind::allInstructionSets[state.range (argument)];
+
+    if (engine.setInstructionSet (set))
+    {
+        state.SetLabel (tamarind::nameOf (set));
+        return true;
+    }
+
+    state.SkipWithError ("instruction set not available");
+    return false;
+}
+
 void reportPerFrame (benchmark::State& state, int frames)
 {
     state.counters["per_frame"] =
@@ -104,8 +120,8 @@ void BM_PassThroughCopy (benchmark::State& state)
 }
 BENCHMARK (BM_PassThroughCopy);
 
-/** Steady path: settings in force, nothing ramping. Arg: 0 = all bands wet, 1 = half mix,
-    2 = solo band with half mix. */
+/** Steady path: settings in force, nothing ramping. Args: 0 = all bands wet, 1 = half mix,
+    2 = solo band with half mix; instruction set. */
 void BM_SteadyPath (benchmark::State& state)
 {
     EngineSettings s = settingsA();
@@ -117,6 +133,10 @@ void BM_SteadyPath (benchmark::State& state)
         s.soloBand = 2;
 
     BandEngine engine;
+
+    if (! useInstructionSet (state, engine, 1))
+        return;
+
     engine.setSampleRate (benchSampleRate);
     engine.restart();
     engine.applySettings (s);
@@ -135,16 +155,21 @@ void BM_SteadyPath (benchmark::State& state)
 
     reportPerFrame (state, blockFrames);
 }
-BENCHMARK (BM_SteadyPath)->Arg (0)->Arg (1)->Arg (2);
+BENCHMARK (BM_SteadyPath)->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 } });
 
 /** All four bands driven (+24 dB each, curve 5) on a stereo sine mix, settled, in either mode.
-    Arg: 0 = standard, 1 = high. Standard and high side by side give the cost of the mode. */
+    Args: 0 = standard, 1 = high; instruction set. Standard and high side by side give the cost of
+    the mode. */
 void BM_AllBandsDriven (benchmark::State& state)
 {
     EngineSettings s;
     s.drive = { 24.0f, 24.0f, 24.0f, 24.0f };
     s.curve = 4;
     BandEngine engine;
+
+    if (! useInstructionSet (state, engine, 1))
+        return;
+
     engine.setSampleRate (benchSampleRate);
     engine.setQuality (state.range (0) == 1 ? tamarind::EngineQuality::high
                                             : tamarind::EngineQuality::standard);
@@ -162,7 +187,7 @@ void BM_AllBandsDriven (benchmark::State& state)
 
     reportPerFrame (state, blockFrames);
 }
-BENCHMARK (BM_AllBandsDriven)->Arg (0)->Arg (1);
+BENCHMARK (BM_AllBandsDriven)->ArgsProduct ({ { 0, 1 }, { 0, 1 } });
 
 /** The alias ratio of every curve at +24 dB on the band of a -6 dBFS sine, as figures beside the
     time (the engine tests hold the bound). Args: quality (0 standard, 1 high), sine in Hz. */
@@ -199,6 +224,10 @@ void BM_RampingPath (benchmark::State& state)
 {
     const int frames = static_cast<int> (state.range (0));
     BandEngine prepared;
+
+    if (! useInstructionSet (state, prepared, 1))
+        return;
+
     prepared.setSampleRate (benchSampleRate);
     prepared.restart();
     prepared.applySettings (settingsA());
@@ -232,7 +261,7 @@ void BM_RampingPath (benchmark::State& state)
 
     reportPerFrame (state, frames);
 }
-BENCHMARK (BM_RampingPath)->Arg (480)->Arg (512);
+BENCHMARK (BM_RampingPath)->ArgsProduct ({ { 480, 512 }, { 0, 1 } });
 
 //==============================================================================
 struct EdgeSet

@@ -58,6 +58,12 @@ public:
     void setQuality (EngineQuality newQuality) noexcept { requestedQuality = newQuality; }
     EngineQuality getQuality() const noexcept { return requestedQuality; }
 
+    /** The instruction set the inner loops use; every set gives the same output in the standard
+        quality. A new engine takes defaultInstructionSet(). Not while processing: false (and no
+        change) for a set this processor cannot run. */
+    bool setInstructionSet (InstructionSet set) noexcept;
+    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
+
     /** The delay of the output behind the input in `quality`, in samples; 0 in standard. */
     static constexpr int latencyFor (EngineQuality q) noexcept
     {
@@ -119,9 +125,11 @@ private:
 
     static ChunkLayout layoutFor (float* const* channels, int numChannels) noexcept;
     void followQuality() noexcept;
-    void filterBand (FilterSet& set, std::size_t band, const ChunkLayout& layout, const float* input,
-                     float* output, int numFrames) noexcept;
+    static BandFilter::Run runOf (FilterSet& set, std::size_t band, const ChunkLayout& layout,
+                                  const float* input, float* output, int numFrames) noexcept;
 
+    InstructionSet instructionSet = defaultInstructionSet();
+    const CurveKernels* curveKernels = &curveKernelsFor (instructionSet);
     double sampleRate = 44100.0;
     bool initialised = false;
     bool processedSinceRestart = false;
