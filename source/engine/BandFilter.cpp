@@ -409,6 +409,15 @@ void BandFilter::processBlockInterleaved (BandFilter& first, BandFilter& second,
 namespace
 {
 
+bool allFourthOrderPairs (const BandFilter::Run& run, int perFrame) noexcept
+{
+    for (int c = 0; c < perFrame; ++c)
+        if (run.filters[c]->getForm() != FilterForm::fourthOrderPair)
+            return false;
+
+    return true;
+}
+
 void processRun (const BandFilter::Run& run, int perFrame) noexcept
 {
     if (perFrame == 2)
@@ -434,8 +443,7 @@ void BandFilter::processRuns (InstructionSet set, const Run* runs, int numRuns, 
 
         for (int r = 0; r < numRuns && r < maxRuns; ++r)
         {
-            if (done[r] || runs[r].numFrames <= 0
-                || runs[r].filters[0]->getForm() != FilterForm::fourthOrderPair)
+            if (done[r] || runs[r].numFrames <= 0 || ! allFourthOrderPairs (runs[r], perFrame))
                 continue;
 
             int members[4] { r, -1, -1, -1 };
@@ -443,7 +451,7 @@ void BandFilter::processRuns (InstructionSet set, const Run* runs, int numRuns, 
 
             for (int q = r + 1; q < numRuns && q < maxRuns && numMembers < runsPerStep; ++q)
                 if (! done[q] && runs[q].input == runs[r].input && runs[q].numFrames == runs[r].numFrames
-                    && runs[q].filters[0]->getForm() == FilterForm::fourthOrderPair)
+                    && allFourthOrderPairs (runs[q], perFrame))
                     members[numMembers++] = q;
 
             if (numMembers == 1)
