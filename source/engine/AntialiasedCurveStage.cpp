@@ -1,5 +1,7 @@
 #include "engine/AntialiasedCurveStage.h"
 
+#include "engine/Avx2Kernels.h"
+
 #include <algorithm>
 
 namespace tamarind
@@ -10,6 +12,20 @@ constexpr float drivenLimit = 1.0e6f;
 } // namespace
 
 AntialiasedCurveStage::AntialiasedCurveStage() noexcept = default;
+
+void AntialiasedCurveStage::setInstructionSet (InstructionSet set) noexcept
+{
+#if RUZO_AVX2_KERNELS
+    if (set == InstructionSet::avx2)
+    {
+        shape = avx2::addAntialiasedShape;
+        return;
+    }
+#endif
+
+    (void) set;
+    shape = addAntialiasedShape;
+}
 
 void AntialiasedCurveStage::reset() noexcept
 {
@@ -75,8 +91,8 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
                 for (int i = 0; i < numFrames; ++i)
                     gain[i] = chunk.gain[k][i] * weight[i];
 
-                addAntialiasedShape (curveIntegrals[static_cast<std::size_t> (chunk.curves[j])],
-                                     lane.previous, upsampled, gain, sum[c] + padding, numFrames);
+                shape (curveIntegrals[static_cast<std::size_t> (chunk.curves[j])], lane.previous, upsampled,
+                       gain, sum[c] + padding, numFrames);
             }
 
             lane.previous = upsampled[values - 1];

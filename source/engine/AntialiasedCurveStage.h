@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CurveAntiderivative.h"
+#include "engine/InstructionSet.h"
 #include "engine/OversamplingFilters.h"
 
 #include <array>
@@ -42,6 +43,9 @@ public:
                    "the delays must add up to whole base-rate samples");
 
     AntialiasedCurveStage() noexcept;
+
+    /** The instruction set of the anti-aliased shaping; must be available. Not while processing. */
+    void setInstructionSet (InstructionSet set) noexcept;
 
     /** Forgets all history: filters, the previous driven values and the dry delay. */
     void reset() noexcept;
@@ -86,6 +90,10 @@ private:
         std::array<float, factor> padded {};
         std::array<float, latency + maxFrames> dry {};
     };
+
+    using Shaping = void (*) (const CurveIntegralSegments&, double, const float*, const float*, float*,
+                              int) noexcept;
+    Shaping shape = addAntialiasedShape;
 
     std::array<Lane, lanes> laneState;
     std::array<Channel, maxChannels> channelState;

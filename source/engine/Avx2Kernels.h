@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BandFilter.h"
+#include "engine/CurveAntiderivative.h"
 
 namespace tamarind::avx2
 {
@@ -36,5 +37,11 @@ void shapeBlock (int curve, const float* drivePerFrame, const float* levelPerFra
 void blendCurvesBlock (const int* curves, const float* const* weightsPerFrame, int numBlended,
                        const float* drivePerFrame, const float* levelPerFrame, int channels, const float* in,
                        float* out, int numValues) noexcept;
+
+/** As addAntialiasedShape, for the high quality only: four values per step, with fused
+    multiply-adds (compiled with FMA too, which every AVX2 processor has), so its results differ from
+    the SSE2 code's by roundings. */
+void addAntialiasedShape (const CurveIntegralSegments& segments, double previous, const float* x,
+                          const float* level, float* out, int numFrames) noexcept;
 
 } // namespace tamarind::avx2

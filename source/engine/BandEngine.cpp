@@ -58,7 +58,10 @@ double EdgeRamp::crossfadeWeight (std::int32_t framesAhead) const noexcept
 }
 
 //==============================================================================
-BandEngine::BandEngine() noexcept = default;
+BandEngine::BandEngine() noexcept
+{
+    highStage.setInstructionSet (instructionSet);
+}
 
 void BandEngine::setSampleRate (double newSampleRate) noexcept
 {
@@ -77,6 +80,7 @@ bool BandEngine::setInstructionSet (InstructionSet set) noexcept
 
     instructionSet = set;
     curveKernels = &curveKernelsFor (set);
+    highStage.setInstructionSet (set);
     return true;
 }
 

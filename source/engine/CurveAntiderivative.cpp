@@ -43,15 +43,19 @@ constexpr std::array<CurveIntegralSegments, numCurves> buildCurveIntegrals()
              integralOf (curveTables[3]), integralOf (curveTables[4]) };
 }
 
-// Below this distance between successive driven values the quotient loses more to cancellation
-// than the midpoint value differs from the mean of the curve.
-constexpr double closeInputs = 1.0e-6;
-
 } // namespace
 
 // The curve tables are constant-initialised in their own file, so they are complete when this
 // runs, at load time, before any audio.
 const std::array<CurveIntegralSegments, numCurves> curveIntegrals = buildCurveIntegrals();
+
+void takeMidpointValues (const CurveIntegralSegments& segments, const double* inputs, double* means,
+                         int numValues) noexcept
+{
+    for (int j = 0; j < numValues; ++j)
+        if (! (std::fabs (inputs[j + 1] - inputs[j]) > closeInputs))
+            means[j] = curveValue (segments, 0.5 * (inputs[j + 1] + inputs[j]));
+}
 
 void addAntialiasedShape (const CurveIntegralSegments& segments, double previous, const float* x,
                           const float* level, float* out, int numFrames) noexcept
@@ -138,9 +142,7 @@ void addAntialiasedShape (const CurveIntegralSegments& segments, double previous
     }
 
     if (close > 0)
-        for (int j = 0; j < numValues; ++j)
-            if (! (std::fabs (inputs[j + 1] - inputs[j]) > closeInputs))
-                means[j] = curveValue (segments, 0.5 * (inputs[j + 1] + inputs[j]));
+        takeMidpointValues (segments, inputs, means, numValues);
 
     for (int frame = 0; frame < numValues / 8; ++frame)
     {

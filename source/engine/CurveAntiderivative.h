@@ -56,6 +56,15 @@ inline double curveValue (const CurveIntegralSegments& segments, double m) noexc
     return m < 0.0 ? -t : t;
 }
 
+/** Below this distance between successive driven values the quotient loses more to cancellation
+    than the midpoint value differs from the mean of the curve. */
+inline constexpr double closeInputs = 1.0e-6;
+
+/** Replaces means[j] by the curve's value at the midpoint of inputs[j] and inputs[j + 1] wherever
+    those two are closer than closeInputs. */
+void takeMidpointValues (const CurveIntegralSegments& segments, const double* inputs, double* means,
+                         int numValues) noexcept;
+
 /** The most frames addAntialiasedShape takes in one call. */
 inline constexpr int maxAntialiasedFrames = 64;
 

@@ -29,9 +29,10 @@ bool isAvailable (InstructionSet set) noexcept
 
         case InstructionSet::avx2:
 #if RUZO_AVX2_KERNELS
-            // Also checks that the operating system saves the wide registers.
+            // Also checks that the operating system saves the wide registers. The set's high-quality
+            // code uses fused multiply-adds, which every AVX2 processor has.
             __builtin_cpu_init();
-            return __builtin_cpu_supports ("avx2") != 0;
+            return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
 #else
             return false;
 #endif

@@ -5,7 +5,8 @@ namespace tamarind
 
 /** The vector instructions the engine's inner loops are built for. `sse2` is what every x86-64
     processor has and gives the reference results; every other set gives the same output in the
-    standard quality, bit for bit, only sooner. */
+    standard quality, bit for bit, only sooner (the high quality may differ by roundings). `avx2`
+    stands for AVX2 with FMA. */
 enum class InstructionSet
 {
     sse2,
