@@ -27,6 +27,14 @@ void AntialiasedCurveStage::setInstructionSet (InstructionSet set) noexcept
     shape = addAntialiasedShape;
 }
 
+void AntialiasedCurveStage::prepare (double sampleRate) noexcept
+{
+    factor = factorFor (sampleRate);
+    latency = latencyAt (factor);
+    padding = static_cast<int> (paddingAt (factor));
+    reset();
+}
+
 void AntialiasedCurveStage::reset() noexcept
 {
     for (auto& lane : laneState)
@@ -52,9 +60,9 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
     if (numFrames <= 0 || numFrames > maxFrames || perFrame < 1 || perFrame > maxChannels)
         return;
 
-    constexpr int most = factor * maxFrames;
+    constexpr int most = maxFactor * maxFrames;
     const int values = factor * numFrames;
-    float sum[maxChannels][most + factor];
+    float sum[maxChannels][most + maxFactor];
 
     for (int c = 0; c < perFrame; ++c)
         std::fill (sum[c] + padding, sum[c] + padding + values, 0.0f);
@@ -79,9 +87,21 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
                 driven[i] = std::clamp (chunk.drive[k][i] * chunk.filtered[k][i * perFrame + c], -drivenLimit,
                                         drivenLimit);
 
-            lane.first.process (driven, twice, numFrames);
-            lane.second.process (twice, fourTimes, 2 * numFrames);
-            lane.third.process (fourTimes, upsampled, 4 * numFrames);
+            if (factor == 8)
+            {
+                lane.first.process (driven, twice, numFrames);
+                lane.second.process (twice, fourTimes, 2 * numFrames);
+                lane.third.process (fourTimes, upsampled, 4 * numFrames);
+            }
+            else if (factor == 4)
+            {
+                lane.first.process (driven, twice, numFrames);
+                lane.second.process (twice, upsampled, 2 * numFrames);
+            }
+            else
+            {
+                lane.first.process (driven, upsampled, numFrames);
+            }
 
             for (int j = 0; j < chunk.numCurvesUsed; ++j)
             {
@@ -92,7 +112,7 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
                     gain[i] = chunk.gain[k][i] * weight[i];
 
                 shape (curveIntegrals[static_cast<std::size_t> (chunk.curves[j])], lane.previous, upsampled,
-                       gain, sum[c] + padding, numFrames);
+                       gain, sum[c] + padding, numFrames, factor);
             }
 
             lane.previous = upsampled[values - 1];
@@ -109,9 +129,22 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
         float fourTimes[4 * maxFrames];
         float twice[2 * maxFrames];
         float out[maxFrames];
-        channel.third.process (padded, fourTimes, 4 * numFrames);
-        channel.second.process (fourTimes, twice, 2 * numFrames);
-        channel.first.process (twice, out, numFrames);
+
+        if (factor == 8)
+        {
+            channel.third.process (padded, fourTimes, 4 * numFrames);
+            channel.second.process (fourTimes, twice, 2 * numFrames);
+            channel.first.process (twice, out, numFrames);
+        }
+        else if (factor == 4)
+        {
+            channel.third.process (padded, twice, 2 * numFrames);
+            channel.first.process (twice, out, numFrames);
+        }
+        else
+        {
+            channel.third.process (padded, out, numFrames);
+        }
 
         for (int i = 0; i < numFrames; ++i)
             wet[i * perFrame + c] = out[i];

@@ -42,6 +42,6 @@ void blendCurvesBlock (const int* curves, const float* const* weightsPerFrame, i
     multiply-adds (compiled with FMA too, which every AVX2 processor has), so its results differ from
     the SSE2 code's by roundings. */
 void addAntialiasedShape (const CurveIntegralSegments& segments, double previous, const float* x,
-                          const float* level, float* out, int numFrames) noexcept;
+                          const float* level, float* out, int numFrames, int factor) noexcept;
 
 } // namespace tamarind::avx2

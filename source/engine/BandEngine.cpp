@@ -90,7 +90,7 @@ void BandEngine::restart() noexcept
     processedSinceRestart = false;
     appliedQuality = requestedQuality;
     highWeight.setTarget (appliedQuality == EngineQuality::high ? 1.0f : 0.0f, false, 1);
-    highStage.reset();
+    highStage.prepare (sampleRate);
     const EngineSettings settings = appliedSettings;
     applySettings (settings);
 }

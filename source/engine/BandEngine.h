@@ -64,10 +64,11 @@ public:
     bool setInstructionSet (InstructionSet set) noexcept;
     InstructionSet getInstructionSet() const noexcept { return instructionSet; }
 
-    /** The delay of the output behind the input in `quality`, in samples; 0 in standard. */
-    static constexpr int latencyFor (EngineQuality q) noexcept
+    /** The delay of the output behind the input in `quality` at a sample rate, in samples; 0 in
+        standard. The high quality's oversampling, and so its delay, follows the rate. */
+    static constexpr int latencyFor (EngineQuality q, double sampleRate) noexcept
     {
-        return q == EngineQuality::high ? AntialiasedCurveStage::latency : 0;
+        return q == EngineQuality::high ? AntialiasedCurveStage::latencyFor (sampleRate) : 0;
     }
 
     /** The weight of the high-quality output: 0 in standard, 1 in high, in between while switching. */

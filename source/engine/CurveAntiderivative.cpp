@@ -58,12 +58,12 @@ void takeMidpointValues (const CurveIntegralSegments& segments, const double* in
 }
 
 void addAntialiasedShape (const CurveIntegralSegments& segments, double previous, const float* x,
-                          const float* level, float* out, int numFrames) noexcept
+                          const float* level, float* out, int numFrames, int factor) noexcept
 {
     // Three passes, so that the first two run without branches (the integrals, then the quotients,
     // both vectorisable) and only the rare close pairs take the midpoint value afterwards.
-    constexpr int most = 8 * maxAntialiasedFrames;
-    const int numValues = std::min (8 * numFrames, most);
+    constexpr int most = maxAntialiasedFactor * maxAntialiasedFrames;
+    const int numValues = std::min (factor * std::min (numFrames, maxAntialiasedFrames), most);
     double inputs[most + 1];
     double integrals[most + 1];
 
@@ -144,12 +144,12 @@ void addAntialiasedShape (const CurveIntegralSegments& segments, double previous
     if (close > 0)
         takeMidpointValues (segments, inputs, means, numValues);
 
-    for (int frame = 0; frame < numValues / 8; ++frame)
+    for (int frame = 0; frame < numValues / factor; ++frame)
     {
         const double gain = static_cast<double> (level[frame]);
 
-        for (int j = 0; j < 8; ++j)
-            out[8 * frame + j] += static_cast<float> (gain * means[8 * frame + j]);
+        for (int j = 0; j < factor; ++j)
+            out[factor * frame + j] += static_cast<float> (gain * means[factor * frame + j]);
     }
 }
 

@@ -9,23 +9,28 @@ namespace tamarind::avx2
 {
 
 void addAntialiasedShape (const CurveIntegralSegments& segments, double previous, const float* x,
-                          const float* level, float* out, int numFrames) noexcept
+                          const float* level, float* out, int numFrames, int factor) noexcept
 {
-    constexpr int most = 8 * maxAntialiasedFrames;
+    constexpr int most = maxAntialiasedFactor * maxAntialiasedFrames;
     const int frames = numFrames < maxAntialiasedFrames ? numFrames : maxAntialiasedFrames;
-    const int numValues = 8 * frames;
+    const int numValues = factor * frames;
+    const int whole = numValues - numValues % 4; // values in whole registers
 
     // The inputs with the previous value ahead, padded to whole registers.
-    alignas (32) double inputs[most + 4];
-    alignas (32) double integrals[most + 4];
-    alignas (32) double means[most];
+    alignas (32) double inputs[most + 8];
+    alignas (32) double integrals[most + 8];
+    alignas (32) double means[most + 4];
 
     inputs[0] = previous;
+    int i = 0;
 
-    for (int i = 0; i < numValues; i += 4)
+    for (; i < whole; i += 4)
         _mm256_storeu_pd (inputs + 1 + i, _mm256_cvtps_pd (_mm_loadu_ps (x + i)));
 
-    for (int i = numValues + 1; i < numValues + 4; ++i)
+    for (; i < numValues; ++i)
+        inputs[1 + i] = static_cast<double> (x[i]);
+
+    for (i = numValues + 1; i < numValues + 8; ++i)
         inputs[i] = 0.0;
 
     const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
@@ -35,7 +40,7 @@ void addAntialiasedShape (const CurveIntegralSegments& segments, double previous
     const __m256d unscale = _mm256_set1_pd (1.0 / 254.0);
     const double* const table = &segments[0].atCentre;
 
-    for (int i = 0; i < numValues + 1; i += 4)
+    for (i = 0; i < numValues + 1; i += 4)
     {
         const __m256d m = _mm256_load_pd (inputs + i);
         const __m256d a = _mm256_and_pd (m, magnitude);
@@ -67,11 +72,13 @@ void addAntialiasedShape (const CurveIntegralSegments& segments, double previous
     const __m256d closeness = _mm256_set1_pd (closeInputs);
     int close = 0;
 
-    for (int i = 0; i < numValues; i += 4)
+    for (i = 0; i < numValues; i += 4)
     {
         const __m256d step = _mm256_sub_pd (_mm256_loadu_pd (inputs + i + 1), _mm256_load_pd (inputs + i));
         const __m256d apart = _mm256_cmp_pd (_mm256_and_pd (step, magnitude), closeness, _CMP_GT_OQ);
-        close += 4 - __builtin_popcount (static_cast<unsigned int> (_mm256_movemask_pd (apart)));
+        // Lanes past the run are padding.
+        const unsigned int valid = numValues - i >= 4 ? 15u : (1u << (numValues - i)) - 1u;
+        close += __builtin_popcount (~static_cast<unsigned int> (_mm256_movemask_pd (apart)) & valid);
         const __m256d divisor = _mm256_blendv_pd (one, step, apart);
         const __m256d rise =
             _mm256_sub_pd (_mm256_loadu_pd (integrals + i + 1), _mm256_load_pd (integrals + i));
@@ -81,15 +88,20 @@ void addAntialiasedShape (const CurveIntegralSegments& segments, double previous
     if (close > 0)
         takeMidpointValues (segments, inputs, means, numValues);
 
-    for (int frame = 0; frame < frames; ++frame)
+    // Each value scaled by its frame's level, added in float.
+    for (i = 0; i < whole; i += 4)
     {
-        const __m256d gain = _mm256_set1_pd (static_cast<double> (level[frame]));
-        float* const o = out + 8 * frame;
-        const __m128 first = _mm256_cvtpd_ps (_mm256_mul_pd (gain, _mm256_load_pd (means + 8 * frame)));
-        const __m128 second = _mm256_cvtpd_ps (_mm256_mul_pd (gain, _mm256_load_pd (means + 8 * frame + 4)));
-        _mm_storeu_ps (o, _mm_add_ps (_mm_loadu_ps (o), first));
-        _mm_storeu_ps (o + 4, _mm_add_ps (_mm_loadu_ps (o + 4), second));
+        const __m256d gain = factor >= 4 ? _mm256_set1_pd (static_cast<double> (level[i / factor]))
+                                         : _mm256_set_pd (static_cast<double> (level[(i + 3) / factor]),
+                                                          static_cast<double> (level[(i + 2) / factor]),
+                                                          static_cast<double> (level[(i + 1) / factor]),
+                                                          static_cast<double> (level[i / factor]));
+        const __m128 scaled = _mm256_cvtpd_ps (_mm256_mul_pd (gain, _mm256_load_pd (means + i)));
+        _mm_storeu_ps (out + i, _mm_add_ps (_mm_loadu_ps (out + i), scaled));
     }
+
+    for (; i < numValues; ++i)
+        out[i] += static_cast<float> (static_cast<double> (level[i / factor]) * means[i]);
 }
 
 } // namespace tamarind::avx2
