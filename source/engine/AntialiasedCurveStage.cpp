@@ -19,12 +19,14 @@ void AntialiasedCurveStage::setInstructionSet (InstructionSet set) noexcept
     if (set == InstructionSet::avx2)
     {
         shape = avx2::addAntialiasedShape;
+        interpolate = avx2::interpolateHalfBand;
         return;
     }
 #endif
 
     (void) set;
     shape = addAntialiasedShape;
+    interpolate = nullptr;
 }
 
 void AntialiasedCurveStage::prepare (double sampleRate) noexcept
@@ -89,18 +91,18 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
 
             if (factor == 8)
             {
-                lane.first.process (driven, twice, numFrames);
-                lane.second.process (twice, fourTimes, 2 * numFrames);
-                lane.third.process (fourTimes, upsampled, 4 * numFrames);
+                lane.first.process (driven, twice, numFrames, interpolate);
+                lane.second.process (twice, fourTimes, 2 * numFrames, interpolate);
+                lane.third.process (fourTimes, upsampled, 4 * numFrames, interpolate);
             }
             else if (factor == 4)
             {
-                lane.first.process (driven, twice, numFrames);
-                lane.second.process (twice, upsampled, 2 * numFrames);
+                lane.first.process (driven, twice, numFrames, interpolate);
+                lane.second.process (twice, upsampled, 2 * numFrames, interpolate);
             }
             else
             {
-                lane.first.process (driven, upsampled, numFrames);
+                lane.first.process (driven, upsampled, numFrames, interpolate);
             }
 
             for (int j = 0; j < chunk.numCurvesUsed; ++j)

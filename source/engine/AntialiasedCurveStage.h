@@ -155,6 +155,7 @@ private:
     using Shaping = void (*) (const CurveIntegralSegments&, double, const float*, const float*, float*, int,
                               int) noexcept;
     Shaping shape = addAntialiasedShape;
+    HalfBandKernel interpolate = nullptr;
     int factor = maxFactor;
     int latency = latencyAt (maxFactor);
     int padding = static_cast<int> (paddingAt (maxFactor));

@@ -2,6 +2,7 @@
 
 #include "engine/BandFilter.h"
 #include "engine/CurveAntiderivative.h"
+#include "engine/OversamplingFilters.h"
 
 namespace tamarind::avx2
 {
@@ -43,5 +44,9 @@ void blendCurvesBlock (const int* curves, const float* const* weightsPerFrame, i
     the SSE2 code's by roundings. */
 void addAntialiasedShape (const CurveIntegralSegments& segments, double previous, const float* x,
                           const float* level, float* out, int numFrames, int factor) noexcept;
+
+/** A HalfBandKernel: eight outputs of the filter at a time, each lane the plain loop's
+    arithmetic, so the results are the same bit for bit. */
+void interpolateHalfBand (const float* pairs, int K, const float* x, float* out, int numInput) noexcept;
 
 } // namespace tamarind::avx2

@@ -2,6 +2,7 @@
 // SSE2 code does. Sets the processor lacks are named as skipped.
 
 #include "SettingsWalk.h"
+#include "engine/Avx2Kernels.h"
 #include "engine/BandEngine.h"
 #include "engine/BandFilter.h"
 #include "engine/DistortionCurves.h"
@@ -328,6 +329,47 @@ TEST (InstructionSetPaths, CurveKernelsMatchTheSse2OnesBitForBit)
             }
         }
     }
+}
+
+//==============================================================================
+// The high quality's half-band interpolators: the wide kernel gives what the plain loop gives, for
+// every length of call (whole registers and the rest) and each filter the stage uses.
+
+template <int K>
+void expectSameInterpolation (HalfBandKernel kernel, std::mt19937_64& random)
+{
+    HalfBandInterpolator<K, 64> plain { 10.0 }, wide { 10.0 };
+    std::uniform_real_distribution<float> noise (-2.0f, 2.0f);
+
+    for (int round = 0; round < 200; ++round)
+    {
+        const int n = 1 + static_cast<int> (random() % 64);
+        float in[64], a[128], b[128];
+
+        for (auto& x : in)
+            x = round % 7 == 0 ? 1e-41f * noise (random) : noise (random);
+
+        plain.process (in, a, n);
+        wide.process (in, b, n, kernel);
+
+        for (int v = 0; v < 2 * n; ++v)
+            ASSERT_EQ (bitsOf (a[v]), bitsOf (b[v])) << "K " << K << " round " << round << " value " << v;
+    }
+}
+
+TEST (InstructionSetPaths, HalfBandInterpolationMatchesThePlainLoopBitForBit)
+{
+#if RUZO_AVX2_KERNELS
+    if (! isAvailable (InstructionSet::avx2))
+        GTEST_SKIP() << "not on this processor: avx2";
+
+    std::mt19937_64 random (3);
+    expectSameInterpolation<14> (avx2::interpolateHalfBand, random);
+    expectSameInterpolation<4> (avx2::interpolateHalfBand, random);
+    expectSameInterpolation<2> (avx2::interpolateHalfBand, random);
+#else
+    GTEST_SKIP() << "built without the AVX2 code";
+#endif
 }
 
 //==============================================================================

@@ -1,0 +1,45 @@
+// Compiled for AVX2 without FMA (and only called where AVX2 is available): every lane does the
+// plain loop's float operations in its order, so the results are the same bit for bit.
+
+#include "engine/Avx2Kernels.h"
+
+#include <immintrin.h>
+
+namespace tamarind::avx2
+{
+
+void interpolateHalfBand (const float* pairs, int K, const float* x, float* out, int numInput) noexcept
+{
+    const int span = 2 * K - 1;
+    int i = 0;
+
+    for (; i + 8 <= numInput; i += 8)
+    {
+        __m256 sum = _mm256_setzero_ps();
+
+        for (int a = 0; a < K; ++a)
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (_mm256_set1_ps (pairs[a]),
+                                                     _mm256_add_ps (_mm256_loadu_ps (x + i - a),
+                                                                    _mm256_loadu_ps (x + i + a - span))));
+
+        // Interleave the sums with the inputs half a filter back: sum, copy, sum, copy, ...
+        const __m256 copies = _mm256_loadu_ps (x + i + 1 - K);
+        const __m256 low = _mm256_unpacklo_ps (sum, copies);  // pairs 0, 1 | 4, 5
+        const __m256 high = _mm256_unpackhi_ps (sum, copies); // pairs 2, 3 | 6, 7
+        _mm256_storeu_ps (out + 2 * i, _mm256_permute2f128_ps (low, high, 0x20));
+        _mm256_storeu_ps (out + 2 * i + 8, _mm256_permute2f128_ps (low, high, 0x31));
+    }
+
+    for (; i < numInput; ++i)
+    {
+        float sum = 0.0f;
+
+        for (int a = 0; a < K; ++a)
+            sum += pairs[a] * (x[i - a] + x[i + a - span]);
+
+        out[2 * i] = sum;
+        out[2 * i + 1] = x[i + 1 - K];
+    }
+}
+
+} // namespace tamarind::avx2
