@@ -20,6 +20,7 @@ void AntialiasedCurveStage::setInstructionSet (InstructionSet set) noexcept
     {
         shape = avx2::addAntialiasedShape;
         interpolate = avx2::interpolateHalfBand;
+        decimate = avx2::decimate;
         return;
     }
 #endif
@@ -27,6 +28,7 @@ void AntialiasedCurveStage::setInstructionSet (InstructionSet set) noexcept
     (void) set;
     shape = addAntialiasedShape;
     interpolate = nullptr;
+    decimate = nullptr;
 }
 
 void AntialiasedCurveStage::prepare (double sampleRate) noexcept
@@ -134,18 +136,18 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
 
         if (factor == 8)
         {
-            channel.third.process (padded, fourTimes, 4 * numFrames);
-            channel.second.process (fourTimes, twice, 2 * numFrames);
-            channel.first.process (twice, out, numFrames);
+            channel.third.process (padded, fourTimes, 4 * numFrames, decimate);
+            channel.second.process (fourTimes, twice, 2 * numFrames, decimate);
+            channel.first.process (twice, out, numFrames, decimate);
         }
         else if (factor == 4)
         {
-            channel.third.process (padded, twice, 2 * numFrames);
-            channel.first.process (twice, out, numFrames);
+            channel.third.process (padded, twice, 2 * numFrames, decimate);
+            channel.first.process (twice, out, numFrames, decimate);
         }
         else
         {
-            channel.third.process (padded, out, numFrames);
+            channel.third.process (padded, out, numFrames, decimate);
         }
 
         for (int i = 0; i < numFrames; ++i)

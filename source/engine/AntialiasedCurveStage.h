@@ -156,6 +156,7 @@ private:
                               int) noexcept;
     Shaping shape = addAntialiasedShape;
     HalfBandKernel interpolate = nullptr;
+    DecimatorKernel decimate = nullptr;
     int factor = maxFactor;
     int latency = latencyAt (maxFactor);
     int padding = static_cast<int> (paddingAt (maxFactor));

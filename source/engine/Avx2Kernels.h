@@ -49,4 +49,7 @@ void addAntialiasedShape (const CurveIntegralSegments& segments, double previous
     arithmetic, so the results are the same bit for bit. */
 void interpolateHalfBand (const float* pairs, int K, const float* x, float* out, int numInput) noexcept;
 
+/** A DecimatorKernel: eight outputs at a time, each lane the plain loop's arithmetic. */
+void decimate (const float* taps, int length, const float* x, float* out, int numOutput) noexcept;
+
 } // namespace tamarind::avx2

@@ -160,6 +160,13 @@ private:
     std::array<float, kept + maxInput> history {};
 };
 
+/** The inner loop of FirDecimator::process built for another instruction set: for each of numOutput
+    outputs, with v = x + 2 i (v[-j] is tap j's input), the sum the plain loop forms, in its order
+    (pairs of symmetric taps, only the nonzero ones of a half-band, then an odd length's centre),
+    in float: exactly what the plain loop gives. */
+using DecimatorKernel = void (*) (const float* taps, int length, const float* x, float* out,
+                                  int numOutput) noexcept;
+
 /** Downsampling by 2 through a symmetric FIR of `length` taps (a half-band when length = 4 K - 1,
     where only the nonzero taps are applied). Output i is the filter at input 2 i + 1, so its
     delay, at the higher rate, is (length - 1) / 2 - 1: a whole number for odd lengths, and a
@@ -182,13 +189,24 @@ public:
     void reset() noexcept { history.fill (0.0f); }
 
     /** numOutput outputs from 2 numOutput inputs. */
-    void process (const float* in, float* out, int numOutput) noexcept
+    void process (const float* in, float* out, int numOutput, DecimatorKernel kernel = nullptr) noexcept
     {
         if (numOutput <= 0 || numOutput > maxOutput)
             return;
 
         std::copy (in, in + 2 * numOutput, history.begin() + kept);
 
+        if (kernel != nullptr)
+            kernel (taps.data(), length, history.data() + kept + 1, out, numOutput);
+        else
+            processPlain (out, numOutput);
+
+        std::memmove (history.data(), history.data() + 2 * numOutput, kept * sizeof (float));
+    }
+
+private:
+    void processPlain (float* out, int numOutput) noexcept
+    {
         for (int i = 0; i < numOutput; ++i)
         {
             const float* v = history.data() + kept + 2 * i + 1; // v[-j] is tap j's input
@@ -214,11 +232,8 @@ public:
 
             out[i] = sum;
         }
-
-        std::memmove (history.data(), history.data() + 2 * numOutput, kept * sizeof (float));
     }
 
-private:
     static constexpr int kept = length - 1;
     std::array<float, length> taps {};
     std::array<float, kept + 2 * maxOutput> history {};

@@ -42,4 +42,57 @@ void interpolateHalfBand (const float* pairs, int K, const float* x, float* out,
     }
 }
 
+namespace
+{
+
+/** p[0], p[2], ... p[14], read from p[-1] ... p[14] so that nothing past the last one is read. */
+inline __m256 everySecond (const float* p) noexcept
+{
+    const __m256 pairs = _mm256_shuffle_ps (_mm256_loadu_ps (p - 1), _mm256_loadu_ps (p + 7), 0xdd);
+    return _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (pairs), 0xd8));
+}
+
+} // namespace
+
+void decimate (const float* taps, int length, const float* x, float* out, int numOutput) noexcept
+{
+    const bool halfBand = length % 4 == 3;
+    const int centre = (length - 1) / 2;
+    const int step = halfBand ? 2 : 1;
+    const int pairs = halfBand ? centre : length / 2;
+    const bool odd = length % 2 == 1;
+    int i = 0;
+
+    for (; i + 8 <= numOutput; i += 8)
+    {
+        const float* const v = x + 2 * i;
+        __m256 sum = _mm256_setzero_ps();
+
+        for (int j = 0; j < pairs; j += step)
+            sum = _mm256_add_ps (
+                sum, _mm256_mul_ps (_mm256_set1_ps (taps[j]),
+                                    _mm256_add_ps (everySecond (v - j), everySecond (v + j - (length - 1)))));
+
+        if (odd)
+            sum =
+                _mm256_add_ps (sum, _mm256_mul_ps (_mm256_set1_ps (taps[centre]), everySecond (v - centre)));
+
+        _mm256_storeu_ps (out + i, sum);
+    }
+
+    for (; i < numOutput; ++i)
+    {
+        const float* const v = x + 2 * i;
+        float sum = 0.0f;
+
+        for (int j = 0; j < pairs; j += step)
+            sum += taps[j] * (v[-j] + v[j - (length - 1)]);
+
+        if (odd)
+            sum += taps[centre] * v[-centre];
+
+        out[i] = sum;
+    }
+}
+
 } // namespace tamarind::avx2

@@ -332,8 +332,9 @@ TEST (InstructionSetPaths, CurveKernelsMatchTheSse2OnesBitForBit)
 }
 
 //==============================================================================
-// The high quality's half-band interpolators: the wide kernel gives what the plain loop gives, for
-// every length of call (whole registers and the rest) and each filter the stage uses.
+// The high quality's half-band interpolators and decimators: the wide kernels give what the plain
+// loops give, for every length of call (whole registers and the rest) and each filter the stage
+// uses (and an odd length that is no half-band).
 
 template <int K>
 void expectSameInterpolation (HalfBandKernel kernel, std::mt19937_64& random)
@@ -357,7 +358,30 @@ void expectSameInterpolation (HalfBandKernel kernel, std::mt19937_64& random)
     }
 }
 
-TEST (InstructionSetPaths, HalfBandInterpolationMatchesThePlainLoopBitForBit)
+template <int length>
+void expectSameDecimation (DecimatorKernel kernel, std::mt19937_64& random)
+{
+    FirDecimator<length, 64> plain { 10.0 }, wide { 10.0 };
+    std::uniform_real_distribution<float> noise (-2.0f, 2.0f);
+
+    for (int round = 0; round < 200; ++round)
+    {
+        const int n = 1 + static_cast<int> (random() % 64);
+        float in[128], a[64], b[64];
+
+        for (auto& x : in)
+            x = round % 7 == 0 ? 1e-41f * noise (random) : noise (random);
+
+        plain.process (in, a, n);
+        wide.process (in, b, n, kernel);
+
+        for (int v = 0; v < n; ++v)
+            ASSERT_EQ (bitsOf (a[v]), bitsOf (b[v]))
+                << "length " << length << " round " << round << " value " << v;
+    }
+}
+
+TEST (InstructionSetPaths, OversamplingFiltersMatchThePlainLoopsBitForBit)
 {
 #if RUZO_AVX2_KERNELS
     if (! isAvailable (InstructionSet::avx2))
@@ -367,6 +391,10 @@ TEST (InstructionSetPaths, HalfBandInterpolationMatchesThePlainLoopBitForBit)
     expectSameInterpolation<14> (avx2::interpolateHalfBand, random);
     expectSameInterpolation<4> (avx2::interpolateHalfBand, random);
     expectSameInterpolation<2> (avx2::interpolateHalfBand, random);
+    expectSameDecimation<55> (avx2::decimate, random);
+    expectSameDecimation<15> (avx2::decimate, random);
+    expectSameDecimation<10> (avx2::decimate, random);
+    expectSameDecimation<9> (avx2::decimate, random);
 #else
     GTEST_SKIP() << "built without the AVX2 code";
 #endif
