@@ -43,6 +43,22 @@ struct StereoSignal
     void refill() { std::memcpy (work.data(), source.data(), source.size() * sizeof (float)); }
 };
 
+/** Benchmarks that compare instruction sets take the set as their last argument (0 = SSE2, the
+    code every processor runs, 1 = AVX2); a set the processor lacks is skipped. */
+bool useInstructionSet (benchmark::State& state, BandEngine& engine, int argument)
+{
+    const auto set = tamarind::allInstructionSets[state.range (argument)];
+
+    if (engine.setInstructionSet (set))
+    {
+        state.SetLabel (tamarind::nameOf (set));
+        return true;
+    }
+
+    state.SkipWithError ("instruction set not available");
+    return false;
+}
+
 void reportPerFrame (benchmark::State& state, int frames)
 {
     state.counters["per_frame"] =
@@ -104,8 +120,8 @@ void BM_PassThroughCopy (benchmark::State& state)
 }
 BENCHMARK (BM_PassThroughCopy);
 
-/** Steady path: settings in force, nothing ramping. Arg: 0 = all bands wet, 1 = half mix,
-    2 = solo band with half mix. */
+/** Steady path: settings in force, nothing ramping. Args: 0 = all bands wet, 1 = half mix,
+    2 = solo band with half mix; instruction set. */
 void BM_SteadyPath (benchmark::State& state)
 {
     EngineSettings s = settingsA();
@@ -117,6 +133,10 @@ void BM_SteadyPath (benchmark::State& state)
         s.soloBand = 2;
 
     BandEngine engine;
+
+    if (! useInstructionSet (state, engine, 1))
+        return;
+
     engine.setSampleRate (benchSampleRate);
     engine.restart();
     engine.applySettings (s);
@@ -135,59 +155,68 @@ void BM_SteadyPath (benchmark::State& state)
 
     reportPerFrame (state, blockFrames);
 }
-BENCHMARK (BM_SteadyPath)->Arg (0)->Arg (1)->Arg (2);
+BENCHMARK (BM_SteadyPath)->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 } });
 
-/** All four bands driven (+24 dB each, curve 5) on a stereo sine mix, settled, in either mode.
-    Arg: 0 = standard, 1 = high. Standard and high side by side give the cost of the mode. */
+/** All four bands driven (+24 dB each, curve 5) on stereo noise, settled, in either mode.
+    Args: 0 = standard, 1 = high; instruction set; sample rate; block frames. Standard and high
+    side by side give the cost of the mode; the cost per second at a rate is per_frame times the
+    rate. */
 void BM_AllBandsDriven (benchmark::State& state)
 {
     EngineSettings s;
     s.drive = { 24.0f, 24.0f, 24.0f, 24.0f };
     s.curve = 4;
     BandEngine engine;
-    engine.setSampleRate (benchSampleRate);
+
+    if (! useInstructionSet (state, engine, 1))
+        return;
+
+    const auto sampleRate = static_cast<double> (state.range (2));
+    const auto frames = static_cast<int> (state.range (3));
+    engine.setSampleRate (sampleRate);
     engine.setQuality (state.range (0) == 1 ? tamarind::EngineQuality::high
                                             : tamarind::EngineQuality::standard);
     engine.restart();
     engine.applySettings (s);
-    StereoSignal signal (blockFrames);
+    StereoSignal signal (frames);
 
     for (auto _ : state)
     {
         signal.refill();
         engine.applySettings (s);
-        engine.process (signal.channels.data(), 2, blockFrames);
+        engine.process (signal.channels.data(), 2, frames);
         benchmark::DoNotOptimize (signal.work.data());
     }
 
-    reportPerFrame (state, blockFrames);
+    reportPerFrame (state, frames);
 }
-BENCHMARK (BM_AllBandsDriven)->Arg (0)->Arg (1);
+BENCHMARK (BM_AllBandsDriven)->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 48000, 96000 }, { 64, 512 } });
 
 /** The alias ratio of every curve at +24 dB on the band of a -6 dBFS sine, as figures beside the
-    time (the engine tests hold the bound). Args: quality (0 standard, 1 high), sine in Hz. */
+    time (the engine tests hold the bound). Args: quality (0 standard, 1 high), sine in Hz, sample
+    rate. */
 void BM_AliasRatio (benchmark::State& state)
 {
     const auto quality =
         state.range (0) == 1 ? tamarind::EngineQuality::high : tamarind::EngineQuality::standard;
     const auto frequency = static_cast<double> (state.range (1));
+    const auto sampleRate = static_cast<double> (state.range (2));
 
     for (auto _ : state)
     {
         for (int curve = 0; curve < tamarind::numCurves; ++curve)
         {
             BandEngine engine;
-            tamarind::test::prepareForSine (engine, quality, curve, frequency, 24.0f);
-            state.counters["curve" + std::to_string (curve + 1) + "_dB"] =
-                tamarind::test::aliasRatioDb (tamarind::test::renderSine (engine, frequency), frequency);
+            tamarind::test::prepareForSine (engine, quality, curve, frequency, 24.0f, sampleRate);
+            state.counters["curve" + std::to_string (curve + 1) + "_dB"] = tamarind::test::aliasRatioDb (
+                tamarind::test::renderSine (engine, frequency), frequency, sampleRate);
         }
     }
 }
 BENCHMARK (BM_AliasRatio)
-    ->Args ({ 0, 2700 })
-    ->Args ({ 1, 2700 })
-    ->Args ({ 0, 6100 })
-    ->Args ({ 1, 6100 })
+    ->Args ({ 0, 2700, 48000 })
+    ->Args ({ 0, 6100, 48000 })
+    ->ArgsProduct ({ { 1 }, { 2700, 6100 }, { 44100, 48000, 88200, 96000, 176400, 192000 } })
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond);
 
@@ -199,6 +228,10 @@ void BM_RampingPath (benchmark::State& state)
 {
     const int frames = static_cast<int> (state.range (0));
     BandEngine prepared;
+
+    if (! useInstructionSet (state, prepared, 1))
+        return;
+
     prepared.setSampleRate (benchSampleRate);
     prepared.restart();
     prepared.applySettings (settingsA());
@@ -232,7 +265,7 @@ void BM_RampingPath (benchmark::State& state)
 
     reportPerFrame (state, frames);
 }
-BENCHMARK (BM_RampingPath)->Arg (480)->Arg (512);
+BENCHMARK (BM_RampingPath)->ArgsProduct ({ { 480, 512 }, { 0, 1 } });
 
 //==============================================================================
 struct EdgeSet

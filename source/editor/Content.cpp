@@ -30,7 +30,7 @@ juce::String qualityTooltip()
     return "Standard: the curves applied at the session's rate, no latency. High: the curves oversampled "
            "eightfold with anti-aliasing, which removes the inharmonic haze of hard drive on high notes; "
            "it costs about seven times the processing and adds "
-           + juce::String (tamarind::BandEngine::latencyFor (tamarind::EngineQuality::high))
+           + juce::String (tamarind::BandEngine::latencyFor (tamarind::EngineQuality::high, 48000.0))
            + " samples of latency, which the host compensates.";
 }
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/AntialiasedCurveStage.h"
 
+#include "engine/Avx2Kernels.h"
+
 #include <algorithm>
 
 namespace tamarind
@@ -10,6 +12,32 @@ constexpr float drivenLimit = 1.0e6f;
 } // namespace
 
 AntialiasedCurveStage::AntialiasedCurveStage() noexcept = default;
+
+void AntialiasedCurveStage::setInstructionSet (InstructionSet set) noexcept
+{
+#if RUZO_AVX2_KERNELS
+    if (set == InstructionSet::avx2)
+    {
+        shape = avx2::addAntialiasedShape;
+        interpolate = avx2::interpolateHalfBand;
+        decimate = avx2::decimate;
+        return;
+    }
+#endif
+
+    (void) set;
+    shape = addAntialiasedShape;
+    interpolate = nullptr;
+    decimate = nullptr;
+}
+
+void AntialiasedCurveStage::prepare (double sampleRate) noexcept
+{
+    factor = factorFor (sampleRate);
+    latency = latencyAt (factor);
+    padding = static_cast<int> (paddingAt (factor));
+    reset();
+}
 
 void AntialiasedCurveStage::reset() noexcept
 {
@@ -36,9 +64,9 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
     if (numFrames <= 0 || numFrames > maxFrames || perFrame < 1 || perFrame > maxChannels)
         return;
 
-    constexpr int most = factor * maxFrames;
+    constexpr int most = maxFactor * maxFrames;
     const int values = factor * numFrames;
-    float sum[maxChannels][most + factor];
+    float sum[maxChannels][most + maxFactor];
 
     for (int c = 0; c < perFrame; ++c)
         std::fill (sum[c] + padding, sum[c] + padding + values, 0.0f);
@@ -63,9 +91,21 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
                 driven[i] = std::clamp (chunk.drive[k][i] * chunk.filtered[k][i * perFrame + c], -drivenLimit,
                                         drivenLimit);
 
-            lane.first.process (driven, twice, numFrames);
-            lane.second.process (twice, fourTimes, 2 * numFrames);
-            lane.third.process (fourTimes, upsampled, 4 * numFrames);
+            if (factor == 8)
+            {
+                lane.first.process (driven, twice, numFrames, interpolate);
+                lane.second.process (twice, fourTimes, 2 * numFrames, interpolate);
+                lane.third.process (fourTimes, upsampled, 4 * numFrames, interpolate);
+            }
+            else if (factor == 4)
+            {
+                lane.first.process (driven, twice, numFrames, interpolate);
+                lane.second.process (twice, upsampled, 2 * numFrames, interpolate);
+            }
+            else
+            {
+                lane.first.process (driven, upsampled, numFrames, interpolate);
+            }
 
             for (int j = 0; j < chunk.numCurvesUsed; ++j)
             {
@@ -75,8 +115,8 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
                 for (int i = 0; i < numFrames; ++i)
                     gain[i] = chunk.gain[k][i] * weight[i];
 
-                addAntialiasedShape (curveIntegrals[static_cast<std::size_t> (chunk.curves[j])],
-                                     lane.previous, upsampled, gain, sum[c] + padding, numFrames);
+                shape (curveIntegrals[static_cast<std::size_t> (chunk.curves[j])], lane.previous, upsampled,
+                       gain, sum[c] + padding, numFrames, factor);
             }
 
             lane.previous = upsampled[values - 1];
@@ -93,9 +133,22 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
         float fourTimes[4 * maxFrames];
         float twice[2 * maxFrames];
         float out[maxFrames];
-        channel.third.process (padded, fourTimes, 4 * numFrames);
-        channel.second.process (fourTimes, twice, 2 * numFrames);
-        channel.first.process (twice, out, numFrames);
+
+        if (factor == 8)
+        {
+            channel.third.process (padded, fourTimes, 4 * numFrames, decimate);
+            channel.second.process (fourTimes, twice, 2 * numFrames, decimate);
+            channel.first.process (twice, out, numFrames, decimate);
+        }
+        else if (factor == 4)
+        {
+            channel.third.process (padded, twice, 2 * numFrames, decimate);
+            channel.first.process (twice, out, numFrames, decimate);
+        }
+        else
+        {
+            channel.third.process (padded, out, numFrames, decimate);
+        }
 
         for (int i = 0; i < numFrames; ++i)
             wet[i * perFrame + c] = out[i];

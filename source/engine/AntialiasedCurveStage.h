@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CurveAntiderivative.h"
+#include "engine/InstructionSet.h"
 #include "engine/OversamplingFilters.h"
 
 #include <array>
@@ -8,40 +9,104 @@
 namespace tamarind
 {
 
-/** The curve stage of the engine's high-quality mode: every band's driven signal is oversampled,
-    shaped with first-order antiderivative anti-aliasing of its curve, scaled by the band's gain,
-    summed per channel and brought back to the base rate, all through linear-phase filters. Its
-    delay is a whole number of base-rate samples (`latency`), and it delays the dry signal by the
-    same amount, so wet and dry keep the relation they have without it. Fixed-size state only:
-    processing never allocates. */
-class AntialiasedCurveStage
+/** The oversampling of the high-quality stage: its factor by base rate, the filters' lengths and
+    the delay they add up to. */
+struct AntialiasingChain
 {
-public:
-    static constexpr int numBands = 4;
-    static constexpr int maxChannels = 2;
-    static constexpr int maxFrames = maxAntialiasedFrames; // per call
-    static constexpr int factor = 8; // the anti-aliasing's level per frame is written for eight
+    static constexpr int maxFactor = maxAntialiasedFactor;
 
-    // Lengths: half-bands of 4 K - 1 taps from the base rate up, and an even-length last decimator
-    // whose half sample makes up for the half sample of the anti-aliasing.
+    /** The oversampling factor at a base rate: 8 up to 48 kHz, 4 up to 96 kHz, 2 above, so that the
+        shaping runs near 384 kHz whatever the rate. */
+    static constexpr int factorFor (double sampleRate) noexcept
+    {
+        return sampleRate <= 48000.0 ? 8 : (sampleRate <= 96000.0 ? 4 : 2);
+    }
+
+    // Lengths: half-bands of 4 K - 1 taps from the base rate up (the first always, the second from
+    // 4x, the third at 8x), and back down an even-length decimator at the highest rate, whose half
+    // sample makes up for the half sample of the anti-aliasing, then half-bands (the second's at
+    // 8x, the first's from 4x).
     static constexpr int firstK = 14;
     static constexpr int secondK = 4;
     static constexpr int thirdK = 2;
     static constexpr int lastDecimatorLength = 10;
 
-    /** The delay at the highest rate before padding, and the padding that makes it whole at the
-        base rate. */
-    static constexpr double unpaddedDelay =
-        4.0 * HalfBandInterpolator<firstK, 1>::delay + 2.0 * HalfBandInterpolator<secondK, 1>::delay
-        + HalfBandInterpolator<thirdK, 1>::delay + 0.5 + FirDecimator<lastDecimatorLength, 1>::delay
-        + 2.0 * FirDecimator<4 * secondK - 1, 1>::delay + 4.0 * FirDecimator<4 * firstK - 1, 1>::delay;
-    static constexpr int latency = static_cast<int> ((unpaddedDelay + factor - 1) / factor);
-    static constexpr double paddingDouble = latency * factor - unpaddedDelay;
-    static constexpr int padding = static_cast<int> (paddingDouble);
-    static_assert (paddingDouble == padding && padding >= 0 && padding < factor,
-                   "the delays must add up to whole base-rate samples");
+    /** The delay at the highest rate of `factor`, before padding. */
+    static constexpr double unpaddedDelay (int factor) noexcept
+    {
+        constexpr double first =
+            HalfBandInterpolator<firstK, 1>::delay + FirDecimator<4 * firstK - 1, 1>::delay;
+        constexpr double second =
+            HalfBandInterpolator<secondK, 1>::delay + FirDecimator<4 * secondK - 1, 1>::delay;
+        // The anti-aliasing's half sample and the last decimator.
+        constexpr double top = 0.5 + FirDecimator<lastDecimatorLength, 1>::delay;
+
+        if (factor == 8)
+            return 4.0 * first + 2.0 * second + HalfBandInterpolator<thirdK, 1>::delay + top;
+
+        if (factor == 4)
+            return 2.0 * first + HalfBandInterpolator<secondK, 1>::delay + top;
+
+        return HalfBandInterpolator<firstK, 1>::delay + top;
+    }
+
+    /** The delay in base-rate samples at `factor`. */
+    static constexpr int latencyAt (int factor) noexcept
+    {
+        return static_cast<int> ((unpaddedDelay (factor) + factor - 1) / factor);
+    }
+
+    /** The delay at the highest rate that makes the latency whole. */
+    static constexpr double paddingAt (int factor) noexcept
+    {
+        return latencyAt (factor) * factor - unpaddedDelay (factor);
+    }
+
+    /** The delay of the stage at a base rate. */
+    static constexpr int latencyFor (double sampleRate) noexcept
+    {
+        return latencyAt (factorFor (sampleRate));
+    }
+};
+
+namespace antialiasing
+{
+constexpr bool wholePadding (int factor) noexcept
+{
+    const double padding = AntialiasingChain::paddingAt (factor);
+    return padding == static_cast<int> (padding) && padding >= 0.0 && padding < factor;
+}
+
+static_assert (wholePadding (8) && wholePadding (4) && wholePadding (2),
+               "the delays must add up to whole base-rate samples");
+static_assert (AntialiasingChain::latencyAt (8) >= AntialiasingChain::latencyAt (4)
+                   && AntialiasingChain::latencyAt (8) >= AntialiasingChain::latencyAt (2),
+               "the dry delay line is sized for eightfold");
+} // namespace antialiasing
+
+/** The curve stage of the engine's high-quality mode: every band's driven signal is oversampled,
+    shaped with first-order antiderivative anti-aliasing of its curve, scaled by the band's gain,
+    summed per channel and brought back to the base rate, all through linear-phase filters. Its
+    delay is a whole number of base-rate samples (getLatency()), and it delays the dry signal by
+    the same amount, so wet and dry keep the relation they have without it. Fixed-size state only:
+    processing never allocates. */
+class AntialiasedCurveStage : public AntialiasingChain
+{
+public:
+    static constexpr int numBands = 4;
+    static constexpr int maxChannels = 2;
+    static constexpr int maxFrames = maxAntialiasedFrames; // per call
+    static constexpr int maxLatency = latencyAt (maxFactor);
 
     AntialiasedCurveStage() noexcept;
+
+    /** The instruction set of the anti-aliased shaping; must be available. Not while processing. */
+    void setInstructionSet (InstructionSet set) noexcept;
+
+    /** Takes the factor and latency for the base rate and forgets all history. */
+    void prepare (double sampleRate) noexcept;
+    int getFactor() const noexcept { return factor; }
+    int getLatency() const noexcept { return latency; }
 
     /** Forgets all history: filters, the previous driven values and the dry delay. */
     void reset() noexcept;
@@ -63,7 +128,7 @@ public:
     /** The wet signal of numFrames (<= maxFrames) frames of perFrame (1 or 2) values. */
     void process (const Chunk& chunk, int perFrame, int numFrames, float* wet) noexcept;
 
-    /** Replaces x (frames of perFrame values) by the dry input `latency` frames earlier. */
+    /** Replaces x (frames of perFrame values) by the dry input getLatency() frames earlier. */
     void delayDry (float* x, int perFrame, int numFrames) noexcept;
 
 private:
@@ -83,9 +148,18 @@ private:
         FirDecimator<lastDecimatorLength, 4 * maxFrames> third { beta };
         FirDecimator<4 * secondK - 1, 2 * maxFrames> second { beta };
         FirDecimator<4 * firstK - 1, maxFrames> first { beta };
-        std::array<float, factor> padded {};
-        std::array<float, latency + maxFrames> dry {};
+        std::array<float, maxFactor> padded {};
+        std::array<float, maxLatency + maxFrames> dry {};
     };
+
+    using Shaping = void (*) (const CurveIntegralSegments&, double, const float*, const float*, float*, int,
+                              int) noexcept;
+    Shaping shape = addAntialiasedShape;
+    HalfBandKernel interpolate = nullptr;
+    DecimatorKernel decimate = nullptr;
+    int factor = maxFactor;
+    int latency = latencyAt (maxFactor);
+    int padding = static_cast<int> (paddingAt (maxFactor));
 
     std::array<Lane, lanes> laneState;
     std::array<Channel, maxChannels> channelState;

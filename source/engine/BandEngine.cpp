@@ -58,7 +58,10 @@ double EdgeRamp::crossfadeWeight (std::int32_t framesAhead) const noexcept
 }
 
 //==============================================================================
-BandEngine::BandEngine() noexcept = default;
+BandEngine::BandEngine() noexcept
+{
+    highStage.setInstructionSet (instructionSet);
+}
 
 void BandEngine::setSampleRate (double newSampleRate) noexcept
 {
@@ -70,13 +73,24 @@ void BandEngine::setSampleRate (double newSampleRate) noexcept
     sampleRate = std::clamp (newSampleRate, lowestSampleRate, highestSampleRate);
 }
 
+bool BandEngine::setInstructionSet (InstructionSet set) noexcept
+{
+    if (! isAvailable (set))
+        return false;
+
+    instructionSet = set;
+    curveKernels = &curveKernelsFor (set);
+    highStage.setInstructionSet (set);
+    return true;
+}
+
 void BandEngine::restart() noexcept
 {
     initialised = false;
     processedSinceRestart = false;
     appliedQuality = requestedQuality;
     highWeight.setTarget (appliedQuality == EngineQuality::high ? 1.0f : 0.0f, false, 1);
-    highStage.reset();
+    highStage.prepare (sampleRate);
     const EngineSettings settings = appliedSettings;
     applySettings (settings);
 }
@@ -271,16 +285,13 @@ BandEngine::ChunkLayout BandEngine::layoutFor (float* const* channels, int numCh
     return layout;
 }
 
-void BandEngine::filterBand (FilterSet& set, std::size_t band, const ChunkLayout& layout, const float* input,
-                             float* output, int numFrames) noexcept
+BandFilter::Run BandEngine::runOf (FilterSet& set, std::size_t band, const ChunkLayout& layout,
+                                   const float* input, float* output, int numFrames) noexcept
 {
-    if (numFrames <= 0 || layout.perFrame == 0)
-        return;
-
     if (layout.perFrame == 2)
-        BandFilter::processBlockInterleaved (set[0][band], set[1][band], input, output, numFrames);
-    else
-        set[index (layout.first)][band].processBlock (input, output, numFrames);
+        return { { &set[0][band], &set[1][band] }, input, output, numFrames };
+
+    return { { &set[index (layout.first)][band], nullptr }, input, output, numFrames };
 }
 
 namespace
@@ -354,17 +365,22 @@ void BandEngine::processSteady (float* const* channels, int numChannels, int num
             const int n = std::min (chunkFrames, numSamples - offset);
             const int values = n * perFrame;
             float x[chunkValues];
-            float filtered[chunkValues];
+            float filtered[numBands][chunkValues];
             float shaped[chunkValues];
             float wet[chunkValues];
 
             gatherInput (layout.channels, layout.first, perFrame, offset, n, x);
 
             // Every band is filtered, soloed or not, so its state stays current.
+            BandFilter::Run runs[numBands];
+
+            for (std::size_t k = 0; k < numBands; ++k)
+                runs[k] = runOf (activeFilters, k, layout, x, filtered[k], n);
+
+            BandFilter::processRuns (instructionSet, runs, numBands, perFrame);
+
             for (std::size_t k = 0; k < numBands; ++k)
             {
-                filterBand (activeFilters, k, layout, x, filtered, n);
-
                 if (! allBands && static_cast<int> (k) != soloBand)
                     continue;
 
@@ -373,11 +389,11 @@ void BandEngine::processSteady (float* const* channels, int numChannels, int num
 
                 if (! allBands || k == 0)
                 {
-                    shapeBlock (curve, drive, level, filtered, wet, values);
+                    curveKernels->shapeFixed (curve, drive, level, filtered[k], wet, values);
                     continue;
                 }
 
-                shapeBlock (curve, drive, level, filtered, shaped, values);
+                curveKernels->shapeFixed (curve, drive, level, filtered[k], shaped, values);
 
                 // The band sum is ((b1 + b0) + b2) + b3 in float.
                 if (k == 1)
@@ -473,7 +489,8 @@ void blendDry (const RampingChunk& chunk, const float* dry, int perFrame, int nu
 /** Curves, band sum and mix of one chunk (after its crossfades), for frames of `perFrame` values; each value
     is computed as the frame-by-frame order would compute it. */
 template <int perFrame>
-void shapeAndMix (RampingChunk& chunk, int numFrames, int curve, int soloBand, float* wet) noexcept
+void shapeAndMix (const CurveKernels& kernels, RampingChunk& chunk, int numFrames, int curve, int soloBand,
+                  float* wet) noexcept
 {
     constexpr int numBands = BandEngine::numBands;
     const int values = numFrames * perFrame;
@@ -502,11 +519,12 @@ void shapeAndMix (RampingChunk& chunk, int numFrames, int curve, int soloBand, f
 
         // Frames whose curve weights are still moving blend the curves; the rest use the chosen one.
         if (blended > 0)
-            blendCurvesBlock (blendCurves, blendWeights, numBlended, chunk.drive[k], chunk.level[k], perFrame,
-                              f, bands[k], blended);
+            kernels.blend (blendCurves, blendWeights, numBlended, chunk.drive[k], chunk.level[k], perFrame, f,
+                           bands[k], blended);
 
-        shapeBlock (curve, chunk.drive[k] + chunk.curvesMoving, chunk.level[k] + chunk.curvesMoving, perFrame,
-                    f + blended, bands[k] + blended, values - blended);
+        kernels.shapePerFrame (curve, chunk.drive[k] + chunk.curvesMoving,
+                               chunk.level[k] + chunk.curvesMoving, perFrame, f + blended, bands[k] + blended,
+                               values - blended);
     }
 
     const int weighted = chunk.soloMoving * perFrame;
@@ -605,24 +623,44 @@ void BandEngine::processRamping (float* const* channels, int numChannels, int nu
 
         // The filters do not depend on any ramp, so each band runs over the whole chunk in one go. A
         // crossfade that ends inside the chunk hands its incoming filters over after the frame where
-        // its countdown reaches 0; the new active filter carries on from there.
+        // its countdown reaches 0; the new active filter carries on from there. Bands are
+        // independent, so all the filtering before hand-overs runs first, then all after.
+        BandFilter::Run runs[2 * numBands];
+        int numRuns = 0;
+
         for (std::size_t k = 0; k < numBands; ++k)
         {
             const EdgeRamp& ramp = edgeRamps[k];
             const int crossfading = ramp.active ? std::min (n, static_cast<int> (ramp.remaining)) : 0;
-            const int split = crossfading * perFrame;
             chunk.crossfading[k] = crossfading;
 
-            filterBand (activeFilters, k, layout, chunk.x, chunk.active[k], crossfading);
-            filterBand (incomingFilters, k, layout, chunk.x, chunk.incoming[k], crossfading);
+            if (crossfading > 0 && perFrame > 0)
+            {
+                runs[numRuns++] = runOf (activeFilters, k, layout, chunk.x, chunk.active[k], crossfading);
+                runs[numRuns++] = runOf (incomingFilters, k, layout, chunk.x, chunk.incoming[k], crossfading);
+            }
+        }
+
+        BandFilter::processRuns (instructionSet, runs, numRuns, perFrame);
+        numRuns = 0;
+
+        for (std::size_t k = 0; k < numBands; ++k)
+        {
+            const EdgeRamp& ramp = edgeRamps[k];
 
             // Both channels hand over, whatever the block's channel count.
             if (ramp.active && ramp.remaining <= n)
                 for (std::size_t c = 0; c < maxChannels; ++c)
                     activeFilters[c][k] = incomingFilters[c][k];
 
-            filterBand (activeFilters, k, layout, chunk.x + split, chunk.active[k] + split, n - crossfading);
+            const int split = chunk.crossfading[k] * perFrame;
+
+            if (n > chunk.crossfading[k] && perFrame > 0)
+                runs[numRuns++] = runOf (activeFilters, k, layout, chunk.x + split, chunk.active[k] + split,
+                                         n - chunk.crossfading[k]);
         }
+
+        BandFilter::processRuns (instructionSet, runs, numRuns, perFrame);
 
         // A frame blends the curves (or weights the bands) while any curve (or solo) weight is still
         // ramping at its start: the first curvesMoving (soloMoving) frames of the chunk.
@@ -698,9 +736,11 @@ void BandEngine::processRamping (float* const* channels, int numChannels, int nu
         if (standardHeard)
         {
             if (perFrame == 2)
-                shapeAndMix<2> (chunk, n, appliedSettings.curve, appliedSettings.soloBand, wet);
+                shapeAndMix<2> (*curveKernels, chunk, n, appliedSettings.curve, appliedSettings.soloBand,
+                                wet);
             else
-                shapeAndMix<1> (chunk, n, appliedSettings.curve, appliedSettings.soloBand, wet);
+                shapeAndMix<1> (*curveKernels, chunk, n, appliedSettings.curve, appliedSettings.soloBand,
+                                wet);
         }
 
         if (highHeard)

@@ -58,10 +58,17 @@ public:
     void setQuality (EngineQuality newQuality) noexcept { requestedQuality = newQuality; }
     EngineQuality getQuality() const noexcept { return requestedQuality; }
 
-    /** The delay of the output behind the input in `quality`, in samples; 0 in standard. */
-    static constexpr int latencyFor (EngineQuality q) noexcept
+    /** The instruction set the inner loops use; every set gives the same output in the standard
+        quality. A new engine takes defaultInstructionSet(). Not while processing: false (and no
+        change) for a set this processor cannot run. */
+    bool setInstructionSet (InstructionSet set) noexcept;
+    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
+
+    /** The delay of the output behind the input in `quality` at a sample rate, in samples; 0 in
+        standard. The high quality's oversampling, and so its delay, follows the rate. */
+    static constexpr int latencyFor (EngineQuality q, double sampleRate) noexcept
     {
-        return q == EngineQuality::high ? AntialiasedCurveStage::latency : 0;
+        return q == EngineQuality::high ? AntialiasedCurveStage::latencyFor (sampleRate) : 0;
     }
 
     /** The weight of the high-quality output: 0 in standard, 1 in high, in between while switching. */
@@ -119,9 +126,11 @@ private:
 
     static ChunkLayout layoutFor (float* const* channels, int numChannels) noexcept;
     void followQuality() noexcept;
-    void filterBand (FilterSet& set, std::size_t band, const ChunkLayout& layout, const float* input,
-                     float* output, int numFrames) noexcept;
+    static BandFilter::Run runOf (FilterSet& set, std::size_t band, const ChunkLayout& layout,
+                                  const float* input, float* output, int numFrames) noexcept;
 
+    InstructionSet instructionSet = defaultInstructionSet();
+    const CurveKernels* curveKernels = &curveKernelsFor (instructionSet);
     double sampleRate = 44100.0;
     bool initialised = false;
     bool processedSinceRestart = false;

@@ -1,5 +1,7 @@
 #include "engine/BandFilter.h"
 
+#include "engine/Avx2Kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -402,6 +404,122 @@ void BandFilter::processBlockInterleaved (BandFilter& first, BandFilter& second,
 #endif
 
     processLanesApart (first, second, input, output, numFrames);
+}
+
+namespace
+{
+
+bool allFourthOrderPairs (const BandFilter::Run& run, int perFrame) noexcept
+{
+    for (int c = 0; c < perFrame; ++c)
+        if (run.filters[c]->getForm() != FilterForm::fourthOrderPair)
+            return false;
+
+    return true;
+}
+
+void processRun (const BandFilter::Run& run, int perFrame) noexcept
+{
+    if (perFrame == 2)
+        BandFilter::processBlockInterleaved (*run.filters[0], *run.filters[1], run.input, run.output,
+                                             run.numFrames);
+    else
+        run.filters[0]->processBlock (run.input, run.output, run.numFrames);
+}
+
+} // namespace
+
+void BandFilter::processRuns (InstructionSet set, const Run* runs, int numRuns, int perFrame) noexcept
+{
+#if RUZO_AVX2_KERNELS
+    if (set == InstructionSet::avx2 && numRuns > 1)
+    {
+        // Runs sharing input and length fill the four lanes (two runs of two channels, or four of
+        // one); a lane without a run gets a filter that stays at rest and writes aside.
+        constexpr int maxRuns = 16;
+        static constexpr FourthOrderSection restingSections[2] {};
+        const int runsPerStep = 4 / perFrame;
+        bool done[maxRuns] {};
+
+        for (int r = 0; r < numRuns && r < maxRuns; ++r)
+        {
+            if (done[r] || runs[r].numFrames <= 0 || ! allFourthOrderPairs (runs[r], perFrame))
+                continue;
+
+            int members[4] { r, -1, -1, -1 };
+            int numMembers = 1;
+
+            for (int q = r + 1; q < numRuns && q < maxRuns && numMembers < runsPerStep; ++q)
+                if (! done[q] && runs[q].input == runs[r].input && runs[q].numFrames == runs[r].numFrames
+                    && allFourthOrderPairs (runs[q], perFrame))
+                    members[numMembers++] = q;
+
+            if (numMembers == 1)
+                continue;
+
+            SectionState restingState[4][2] {};
+            float aside[2 * avx2::pairLaneSpan];
+            avx2::PairLanes lanes {};
+            float* outputs[4] {};
+
+            for (int l = 0; l < 4; ++l)
+            {
+                const int member = members[l / perFrame];
+                const int channel = l % perFrame;
+
+                if (member < 0)
+                {
+                    lanes.sections[l] = restingSections;
+                    lanes.state[l] = restingState[l];
+                    outputs[l] = aside + channel;
+                    continue;
+                }
+
+                BandFilter& filter = *runs[member].filters[channel];
+                lanes.sections[l] = filter.design.sections.data();
+                lanes.state[l] = filter.sectionState.data();
+                outputs[l] = runs[member].output + channel;
+            }
+
+            for (int offset = 0; offset < runs[r].numFrames; offset += avx2::pairLaneSpan)
+            {
+                const int n = std::min (avx2::pairLaneSpan, runs[r].numFrames - offset);
+                const float* const input = runs[r].input + offset * perFrame;
+
+                for (int l = 0; l < 4; ++l)
+                    lanes.output[l] = outputs[l] + (members[l / perFrame] < 0 ? 0 : offset * perFrame);
+
+                if (avx2::filterPairLanes (lanes, input, perFrame, n))
+                    continue;
+
+                // Something might have overflowed: the filters are untouched, so each run's span is
+                // done again on its own with the per-sample handling.
+                for (int m = 0; m < numMembers; ++m)
+                {
+                    Run span = runs[members[m]];
+                    span.input = input;
+                    span.output += offset * perFrame;
+                    span.numFrames = n;
+                    processRun (span, perFrame);
+                }
+            }
+
+            for (int m = 0; m < numMembers; ++m)
+                done[members[m]] = true;
+        }
+
+        for (int r = 0; r < numRuns; ++r)
+            if (r >= maxRuns || ! done[r])
+                processRun (runs[r], perFrame);
+
+        return;
+    }
+#endif
+
+    (void) set;
+
+    for (int r = 0; r < numRuns; ++r)
+        processRun (runs[r], perFrame);
 }
 
 void BandFilter::resetState() noexcept

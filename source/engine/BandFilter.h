@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BandFilterDesign.h"
+#include "engine/InstructionSet.h"
 
 #include <array>
 
@@ -41,6 +42,21 @@ public:
         exactly what its own processBlock would. `output` must not alias `input`. */
     static void processBlockInterleaved (BandFilter& first, BandFilter& second, const float* input,
                                          float* output, int numFrames) noexcept;
+
+    /** One stretch of filtering: the filters of the channels present (`filters[1]` unused with one
+        value per frame) over numFrames frames of `input`, into `output` (not aliasing it). */
+    struct Run
+    {
+        BandFilter* filters[2];
+        const float* input;
+        float* output;
+        int numFrames;
+    };
+
+    /** Each run exactly as processBlockInterleaved (two values per frame) or processBlock (one)
+        gives it. Where `set` has wider registers than SSE2, runs over the same input and frames go
+        side by side in them. No filter may appear in two runs. */
+    static void processRuns (InstructionSet set, const Run* runs, int numRuns, int perFrame) noexcept;
 
     void resetState() noexcept;
 

@@ -43,23 +43,27 @@ constexpr std::array<CurveIntegralSegments, numCurves> buildCurveIntegrals()
              integralOf (curveTables[3]), integralOf (curveTables[4]) };
 }
 
-// Below this distance between successive driven values the quotient loses more to cancellation
-// than the midpoint value differs from the mean of the curve.
-constexpr double closeInputs = 1.0e-6;
-
 } // namespace
 
 // The curve tables are constant-initialised in their own file, so they are complete when this
 // runs, at load time, before any audio.
 const std::array<CurveIntegralSegments, numCurves> curveIntegrals = buildCurveIntegrals();
 
+void takeMidpointValues (const CurveIntegralSegments& segments, const double* inputs, double* means,
+                         int numValues) noexcept
+{
+    for (int j = 0; j < numValues; ++j)
+        if (! (std::fabs (inputs[j + 1] - inputs[j]) > closeInputs))
+            means[j] = curveValue (segments, 0.5 * (inputs[j + 1] + inputs[j]));
+}
+
 void addAntialiasedShape (const CurveIntegralSegments& segments, double previous, const float* x,
-                          const float* level, float* out, int numFrames) noexcept
+                          const float* level, float* out, int numFrames, int factor) noexcept
 {
     // Three passes, so that the first two run without branches (the integrals, then the quotients,
     // both vectorisable) and only the rare close pairs take the midpoint value afterwards.
-    constexpr int most = 8 * maxAntialiasedFrames;
-    const int numValues = std::min (8 * numFrames, most);
+    constexpr int most = maxAntialiasedFactor * maxAntialiasedFrames;
+    const int numValues = std::min (factor * std::min (numFrames, maxAntialiasedFrames), most);
     double inputs[most + 1];
     double integrals[most + 1];
 
@@ -138,16 +142,14 @@ void addAntialiasedShape (const CurveIntegralSegments& segments, double previous
     }
 
     if (close > 0)
-        for (int j = 0; j < numValues; ++j)
-            if (! (std::fabs (inputs[j + 1] - inputs[j]) > closeInputs))
-                means[j] = curveValue (segments, 0.5 * (inputs[j + 1] + inputs[j]));
+        takeMidpointValues (segments, inputs, means, numValues);
 
-    for (int frame = 0; frame < numValues / 8; ++frame)
+    for (int frame = 0; frame < numValues / factor; ++frame)
     {
         const double gain = static_cast<double> (level[frame]);
 
-        for (int j = 0; j < 8; ++j)
-            out[8 * frame + j] += static_cast<float> (gain * means[8 * frame + j]);
+        for (int j = 0; j < factor; ++j)
+            out[factor * frame + j] += static_cast<float> (gain * means[factor * frame + j]);
     }
 }
 

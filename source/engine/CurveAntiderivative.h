@@ -56,16 +56,28 @@ inline double curveValue (const CurveIntegralSegments& segments, double m) noexc
     return m < 0.0 ? -t : t;
 }
 
+/** Below this distance between successive driven values the quotient loses more to cancellation
+    than the midpoint value differs from the mean of the curve. */
+inline constexpr double closeInputs = 1.0e-6;
+
+/** Replaces means[j] by the curve's value at the midpoint of inputs[j] and inputs[j + 1] wherever
+    those two are closer than closeInputs. */
+void takeMidpointValues (const CurveIntegralSegments& segments, const double* inputs, double* means,
+                         int numValues) noexcept;
+
 /** The most frames addAntialiasedShape takes in one call. */
 inline constexpr int maxAntialiasedFrames = 64;
 
-/** First-order antiderivative anti-aliasing of a run of driven values through one curve:
-    out[i] = level[i / 8] * (F (x[i]) - F (x[i-1])) / (x[i] - x[i-1]), the mean of the curve
-    between successive inputs, with x[-1] = previous. Where successive inputs are too close for
-    the quotient to be accurate, the curve's value at their midpoint stands in. The result is half
-    a sample late. Adds into out. One level serves the eight values of an eightfold oversampled frame; at most
-    maxAntialiasedFrames frames. */
+/** The most values per frame addAntialiasedShape takes (its oversampling factor). */
+inline constexpr int maxAntialiasedFactor = 8;
+
+/** First-order antiderivative anti-aliasing of a run of driven values through one curve, oversampled
+    `factor` (2, 4 or 8) times: out[i] = level[i / factor] * (F (x[i]) - F (x[i-1])) / (x[i] - x[i-1]),
+    the mean of the curve between successive inputs, with x[-1] = previous. Where successive
+    inputs are too close for the quotient to be accurate, the curve's value at their midpoint
+    stands in. The result is half a sample late. Adds into out. At most maxAntialiasedFrames
+    frames. */
 void addAntialiasedShape (const CurveIntegralSegments& segments, double previous, const float* x,
-                          const float* level, float* out, int numFrames) noexcept;
+                          const float* level, float* out, int numFrames, int factor) noexcept;
 
 } // namespace tamarind

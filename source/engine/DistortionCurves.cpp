@@ -1,5 +1,7 @@
 #include "engine/DistortionCurves.h"
 
+#include "engine/Avx2Kernels.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -433,6 +435,28 @@ void blendCurvesBlock (const int* curves, const float* const* weightsPerFrame, i
     else
         blendRun (curves, weightsPerFrame, numBlended, 1, FrameGains<1> { drivePerFrame, levelPerFrame }, in,
                   out, numValues);
+}
+
+namespace
+{
+
+constexpr CurveKernels sse2Kernels { shapeBlock, shapeBlock, blendCurvesBlock };
+
+#if RUZO_AVX2_KERNELS
+constexpr CurveKernels avx2Kernels { avx2::shapeBlock, avx2::shapeBlock, avx2::blendCurvesBlock };
+#endif
+
+} // namespace
+
+const CurveKernels& curveKernelsFor (InstructionSet set) noexcept
+{
+#if RUZO_AVX2_KERNELS
+    if (set == InstructionSet::avx2)
+        return avx2Kernels;
+#endif
+
+    (void) set;
+    return sse2Kernels;
 }
 
 } // namespace tamarind

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/InstructionSet.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -82,5 +84,21 @@ void shapeBlock (int curve, const float* drivePerFrame, const float* levelPerFra
 void blendCurvesBlock (const int* curves, const float* const* weightsPerFrame, int numBlended,
                        const float* drivePerFrame, const float* levelPerFrame, int channels, const float* in,
                        float* out, int numValues) noexcept;
+
+/** shapeBlock and blendCurvesBlock as built for one instruction set; every set gives the same
+    results, bit for bit. */
+struct CurveKernels
+{
+    void (*shapeFixed) (int curve, double drive, double level, const float* in, float* out,
+                        int numValues) noexcept;
+    void (*shapePerFrame) (int curve, const float* drivePerFrame, const float* levelPerFrame, int channels,
+                           const float* in, float* out, int numValues) noexcept;
+    void (*blend) (const int* curves, const float* const* weightsPerFrame, int numBlended,
+                   const float* drivePerFrame, const float* levelPerFrame, int channels, const float* in,
+                   float* out, int numValues) noexcept;
+};
+
+/** The kernels for `set`, which must be available. Constant data. */
+const CurveKernels& curveKernelsFor (InstructionSet set) noexcept;
 
 } // namespace tamarind

@@ -91,6 +91,13 @@ constexpr std::array<double, length> quarterBandLowPass (double beta)
 
 } // namespace firdesign
 
+/** The inner loop of HalfBandInterpolator::process built for another instruction set: for each of
+    numInput inputs x[i] (x[i - 2 K + 1] ... x[i - 1] are the ones before), out[2 i] is the sum,
+    starting at 0, of pairs[a] * (x[i - a] + x[i + a - 2 K + 1]) for a = 0 ... K - 1 in this order,
+    in float, and out[2 i + 1] is x[i + 1 - K]: exactly what the plain loop gives. */
+using HalfBandKernel = void (*) (const float* pairs, int K, const float* x, float* out,
+                                 int numInput) noexcept;
+
 /** Upsampling by 2 through a half-band filter of 4 K - 1 taps (gain 2, so the level stays). For
     each input x[i] it gives two outputs; its delay is 2 K - 1 samples of the higher rate. */
 template <int K, int maxInput>
@@ -117,13 +124,24 @@ public:
 
     void reset() noexcept { history.fill (0.0f); }
 
-    void process (const float* in, float* out, int numInput) noexcept
+    void process (const float* in, float* out, int numInput, HalfBandKernel kernel = nullptr) noexcept
     {
         if (numInput <= 0 || numInput > maxInput)
             return;
 
         std::copy (in, in + numInput, history.begin() + kept);
 
+        if (kernel != nullptr)
+            kernel (pairs.data(), K, history.data() + kept, out, numInput);
+        else
+            processPlain (out, numInput);
+
+        std::memmove (history.data(), history.data() + numInput, kept * sizeof (float));
+    }
+
+private:
+    void processPlain (float* out, int numInput) noexcept
+    {
         for (int i = 0; i < numInput; ++i)
         {
             const float* x = history.data() + kept + i; // x[-a] is the input a samples ago
@@ -135,15 +153,19 @@ public:
             out[2 * i] = sum;
             out[2 * i + 1] = x[1 - K];
         }
-
-        std::memmove (history.data(), history.data() + numInput, kept * sizeof (float));
     }
 
-private:
     static constexpr int kept = 2 * K - 1;
     std::array<float, K> pairs {};
     std::array<float, kept + maxInput> history {};
 };
+
+/** The inner loop of FirDecimator::process built for another instruction set: for each of numOutput
+    outputs, with v = x + 2 i (v[-j] is tap j's input), the sum the plain loop forms, in its order
+    (pairs of symmetric taps, only the nonzero ones of a half-band, then an odd length's centre),
+    in float: exactly what the plain loop gives. */
+using DecimatorKernel = void (*) (const float* taps, int length, const float* x, float* out,
+                                  int numOutput) noexcept;
 
 /** Downsampling by 2 through a symmetric FIR of `length` taps (a half-band when length = 4 K - 1,
     where only the nonzero taps are applied). Output i is the filter at input 2 i + 1, so its
@@ -167,13 +189,24 @@ public:
     void reset() noexcept { history.fill (0.0f); }
 
     /** numOutput outputs from 2 numOutput inputs. */
-    void process (const float* in, float* out, int numOutput) noexcept
+    void process (const float* in, float* out, int numOutput, DecimatorKernel kernel = nullptr) noexcept
     {
         if (numOutput <= 0 || numOutput > maxOutput)
             return;
 
         std::copy (in, in + 2 * numOutput, history.begin() + kept);
 
+        if (kernel != nullptr)
+            kernel (taps.data(), length, history.data() + kept + 1, out, numOutput);
+        else
+            processPlain (out, numOutput);
+
+        std::memmove (history.data(), history.data() + 2 * numOutput, kept * sizeof (float));
+    }
+
+private:
+    void processPlain (float* out, int numOutput) noexcept
+    {
         for (int i = 0; i < numOutput; ++i)
         {
             const float* v = history.data() + kept + 2 * i + 1; // v[-j] is tap j's input
@@ -199,11 +232,8 @@ public:
 
             out[i] = sum;
         }
-
-        std::memmove (history.data(), history.data() + 2 * numOutput, kept * sizeof (float));
     }
 
-private:
     static constexpr int kept = length - 1;
     std::array<float, length> taps {};
     std::array<float, kept + 2 * maxOutput> history {};

@@ -33,6 +33,7 @@ void TamarindAudioProcessor::prepareToPlay (double sampleRate, int)
     engine.setSampleRate (std::isfinite (sampleRate) ? sampleRate : engineFallbackSampleRate);
     engine.setQuality (getQuality());
     engine.restart();
+    reportLatency();
 
     engine.applySettings (engineSettings);
 
@@ -199,10 +200,16 @@ void TamarindAudioProcessor::setQuality (tamarind::EngineQuality newQuality)
 {
     qualityChoice.store (static_cast<int> (newQuality));
 
+    reportLatency();
+}
+
+void TamarindAudioProcessor::reportLatency()
+{
     // Never called from processBlock: telling the host about a latency change may take a lock.
     // JUCE's plug-in wrappers pass the news on from the message thread whichever thread this runs
-    // on, so the value itself is set at once and a host that prepares next reads it.
-    const int latency = tamarind::BandEngine::latencyFor (newQuality);
+    // on, so the value itself is set at once and a host that prepares next reads it. The high
+    // quality's latency depends on the rate, which the engine holds from prepareToPlay on.
+    const int latency = tamarind::BandEngine::latencyFor (getQuality(), engine.getSampleRate());
 
     if (latency != getLatencySamples())
         setLatencySamples (latency);

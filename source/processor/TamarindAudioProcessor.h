@@ -72,6 +72,9 @@ public:
     tamarind::LevelMeters meters;
 
 private:
+    /** Tells the host the latency of the chosen quality at the engine's rate. */
+    void reportLatency();
+
     std::atomic<int> qualityChoice { static_cast<int> (tamarind::EngineQuality::standard) };
 
     void restartAfterStop();

@@ -119,7 +119,7 @@ TEST (TamarindAudioProcessor, QualityIsSavedAndReportedAsLatencyButIsNoParameter
     const auto parameterCount = source.getParameters().size();
     source.setQuality (EngineQuality::high);
     EXPECT_EQ (source.getParameters().size(), parameterCount);
-    EXPECT_EQ (source.getLatencySamples(), tamarind::BandEngine::latencyFor (EngineQuality::high));
+    EXPECT_EQ (source.getLatencySamples(), tamarind::BandEngine::latencyFor (EngineQuality::high, 44100.0));
 
     // Factory programs leave it alone.
     source.setCurrentProgram (5);
@@ -130,7 +130,7 @@ TEST (TamarindAudioProcessor, QualityIsSavedAndReportedAsLatencyButIsNoParameter
     TamarindAudioProcessor target;
     target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     EXPECT_EQ (target.getQuality(), EngineQuality::high);
-    EXPECT_EQ (target.getLatencySamples(), tamarind::BandEngine::latencyFor (EngineQuality::high));
+    EXPECT_EQ (target.getLatencySamples(), tamarind::BandEngine::latencyFor (EngineQuality::high, 44100.0));
     EXPECT_EQ (target.getCurrentProgram(), 5);
 
     // A state from before the mode (no quality child) opens in standard.
@@ -140,6 +140,36 @@ TEST (TamarindAudioProcessor, QualityIsSavedAndReportedAsLatencyButIsNoParameter
     target.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     EXPECT_EQ (target.getQuality(), EngineQuality::standard);
     EXPECT_EQ (target.getLatencySamples(), 0);
+}
+
+TEST (TamarindAudioProcessor, HighLatencyFollowsTheRateInPrepareAndOnEveryQualityChange)
+{
+    using tamarind::EngineQuality;
+    struct Case
+    {
+        double sampleRate;
+        int latency;
+    };
+
+    // Eightfold up to 48 kHz, fourfold up to 96 kHz, twofold above.
+    for (const Case c : { Case { 44100.0, 31 }, Case { 48000.0, 31 }, Case { 88200.0, 30 },
+                          Case { 96000.0, 30 }, Case { 176400.0, 16 }, Case { 192000.0, 16 } })
+    {
+        EXPECT_EQ (tamarind::BandEngine::latencyFor (EngineQuality::high, c.sampleRate), c.latency);
+
+        TamarindAudioProcessor processor;
+        processor.setQuality (EngineQuality::high);
+        processor.prepareToPlay (c.sampleRate, 512);
+        EXPECT_EQ (processor.getLatencySamples(), c.latency) << c.sampleRate;
+        processor.setQuality (EngineQuality::standard);
+        EXPECT_EQ (processor.getLatencySamples(), 0) << c.sampleRate;
+        processor.setQuality (EngineQuality::high);
+        EXPECT_EQ (processor.getLatencySamples(), c.latency) << c.sampleRate;
+
+        // A new rate in high: the latency follows at prepare.
+        processor.prepareToPlay (c.sampleRate > 48000.0 ? 44100.0 : 192000.0, 512);
+        EXPECT_EQ (processor.getLatencySamples(), c.sampleRate > 48000.0 ? 31 : 16) << c.sampleRate;
+    }
 }
 
 TEST (TamarindAudioProcessor, ReportedLatencyIsTheDelayOfAnImpulse)

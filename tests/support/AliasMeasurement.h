@@ -1,7 +1,7 @@
 #pragma once
 
-// How clean a distortion is on one sine: the engine at 48 kHz driven with a -6 dBFS sine on both
-// channels in 512-frame blocks; after 0.5 s, 65,536 frames of the left output through a 4-term
+// How clean a distortion is on one sine: the engine (at 48 kHz unless told) driven with a -6 dBFS
+// sine on both channels in 512-frame blocks; after 0.5 s, 65,536 frames of the left output through a 4-term
 // Blackman-Harris window. Power within 6 bins of a multiple of the sine's frequency counts as
 // harmonic (the window's main lobe spans 4 bins each side); the rest of 20 Hz - 20 kHz counts as
 // alias. Shared by the engine tests (bound) and the engine benchmark (figures).
@@ -98,7 +98,7 @@ inline std::vector<float> renderSine (BandEngine& engine, double frequency)
     {
         for (int i = 0; i < aliasBlockFrames; ++i, ++frame)
             l[static_cast<std::size_t> (i)] = r[static_cast<std::size_t> (i)] = static_cast<float> (
-                0.5 * std::sin (2.0 * pi * frequency * static_cast<double> (frame) / aliasSampleRate));
+                0.5 * std::sin (2.0 * pi * frequency * static_cast<double> (frame) / engine.getSampleRate()));
 
         engine.process (channels, 2, aliasBlockFrames);
 
@@ -114,10 +114,10 @@ inline std::vector<float> renderSine (BandEngine& engine, double frequency)
     return left;
 }
 
-/** An engine at 48 kHz in `quality` with the default settings, curve `curve` and `driveDb` on the
-    band that holds `frequency`. */
+/** An engine at `sampleRate` in `quality` with the default settings, curve `curve` and `driveDb` on
+    the band that holds `frequency`. */
 inline void prepareForSine (BandEngine& engine, EngineQuality quality, int curve, double frequency,
-                            float driveDb)
+                            float driveDb, double sampleRate = aliasSampleRate)
 {
     EngineSettings s;
     s.curve = curve;
@@ -126,17 +126,18 @@ inline void prepareForSine (BandEngine& engine, EngineQuality quality, int curve
         if (frequency >= s.edges[k] && frequency < s.edges[k + 1])
             s.drive[k] = driveDb;
 
-    engine.setSampleRate (aliasSampleRate);
+    engine.setSampleRate (sampleRate);
     engine.setQuality (quality);
     engine.restart();
     engine.applySettings (s);
 }
 
-/** Alias power over harmonic power, in decibels. */
-inline double aliasRatioDb (const std::vector<float>& frames, double frequency)
+/** Alias power over harmonic power, in decibels, of frames at `sampleRate`. */
+inline double aliasRatioDb (const std::vector<float>& frames, double frequency,
+                            double sampleRate = aliasSampleRate)
 {
     const auto power = powerSpectrum (frames);
-    const double binWidth = aliasSampleRate / static_cast<double> (frames.size());
+    const double binWidth = sampleRate / static_cast<double> (frames.size());
     double harmonic = 0.0;
     double alias = 0.0;
 
