@@ -296,17 +296,33 @@ TEST (HostedEditor, ClickedEdgeFieldTakesTheKeyboardFromAButton)
 
 namespace
 {
-/** The plug-in's state with an editor size chosen, as a session saved after choosing it holds. */
+/** The plug-in's state with an editor size chosen, as a session saved after choosing it holds: the
+    plug-in's own document, which a VST3 host keeps base64-encoded inside its own, gets the size. */
 void chooseEditorSize (juce::AudioPluginInstance& plugin, int percent)
 {
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    auto head =
+        juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    ASSERT_NE (head, nullptr);
+    auto* component = head->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+
     juce::MemoryBlock block;
-    plugin.getStateInformation (block);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
-    ASSERT_NE (xml, nullptr);
-    xml->createNewChildElement ("EDITOR")->setAttribute ("scale", percent);
+    ASSERT_TRUE (block.fromBase64Encoding (component->getAllSubText()));
+    auto document =
+        juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    ASSERT_NE (document, nullptr);
+    document->createNewChildElement ("EDITOR")->setAttribute ("scale", percent);
+
     block.reset();
-    juce::AudioProcessor::copyXmlToBinary (*xml, block);
-    plugin.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    juce::AudioProcessor::copyXmlToBinary (*document, block);
+    component->deleteAllTextElements();
+    component->addTextElement (block.toBase64Encoding());
+
+    hostState.reset();
+    juce::AudioProcessor::copyXmlToBinary (*head, hostState);
+    plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
 }
 
 /** The box around the pixels of an area that are nearer the text's colour than the background's. */
