@@ -47,8 +47,8 @@ double xftDpi (const juce::String& xResources)
 juce::String serverResources()
 {
 #if JUCE_LINUX || JUCE_BSD
-    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+    // Without a display (as when a picture of the editor is made), JUCE's window system has none.
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
 
     if (display == nullptr)
         return {};
