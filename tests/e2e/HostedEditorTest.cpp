@@ -412,3 +412,56 @@ TEST (HostedEditor, AtOneHundredFiftyPercentDrawsTheLayoutAtThatSize)
     std::cout << "title ink at 100 %: " << titleInk[0].toString() << ", at 150 %: " << titleInk[1].toString()
               << "\n";
 }
+
+// A VST3 host that tells the open editor its content scale (as hosts do when the window moves to
+// a screen of another scale): the window follows, and the layout keeps its size through the
+// wrapper's own resizing around the change.
+TEST (HostedEditor, FollowsTheContentScaleAHostGivesWhileOpen)
+{
+    HostedPlugin hosted;
+    ASSERT_NE (hosted.plugin, nullptr);
+    XScreenReader screen;
+    HostWindow window (*hosted.plugin);
+    ASSERT_NE (window.editor, nullptr);
+
+    window.editor->setScaleFactor (1.5f);
+    EXPECT_TRUE (runUntil ([&] { return screen.deepest (window.nativeWindow()).width == 1920; }))
+        << screen.deepest (window.nativeWindow()).width;
+    const auto plugInWindow = screen.deepest (window.nativeWindow());
+    EXPECT_EQ (plugInWindow.width, 1920);
+    EXPECT_EQ (plugInWindow.height, 1230);
+
+    // Back at the host's 1, the layout is the size it was all along.
+    window.editor->setScaleFactor (1.0f);
+    EXPECT_TRUE (runUntil ([&] { return screen.deepest (window.nativeWindow()).width == 1280; }))
+        << screen.deepest (window.nativeWindow()).width;
+    EXPECT_EQ (screen.deepest (window.nativeWindow()).height, 820);
+}
+
+// A size the user chose wins over the host's scale: when the host's changes, the window stays at
+// the chosen size, although the wrapper sizes the editor back to its old size in its own units
+// around the change.
+TEST (HostedEditor, ASizeTheUserChoseOutlastsAChangeOfTheHostsScale)
+{
+    HostedPlugin hosted;
+    ASSERT_NE (hosted.plugin, nullptr);
+    chooseEditorSize (*hosted.plugin, 150);
+    XScreenReader screen;
+    HostWindow window (*hosted.plugin);
+    ASSERT_NE (window.editor, nullptr);
+    ASSERT_TRUE (runUntil ([&] { return screen.deepest (window.nativeWindow()).width == 1920; }));
+
+    for (const auto hostScale : { 2.0f, 1.25f, 1.0f })
+    {
+        SCOPED_TRACE (hostScale);
+        window.editor->setScaleFactor (hostScale);
+        EXPECT_TRUE (runUntil (
+            [&]
+            {
+                const auto plugInWindow = screen.deepest (window.nativeWindow());
+                return plugInWindow.width == 1920 && plugInWindow.height == 1230;
+            }))
+            << screen.deepest (window.nativeWindow()).width << " x "
+            << screen.deepest (window.nativeWindow()).height;
+    }
+}
