@@ -20,6 +20,38 @@ constexpr double millisecondsToSeconds = 0.001;
 constexpr int standardQualityId = 1;
 constexpr int highQualityId = 2;
 
+// Item IDs of the size box: none chosen first, then the offered sizes in their order.
+constexpr int automaticScaleId = 1;
+
+int scaleIdOf (int percent)
+{
+    for (std::size_t i = 0; i < tamarind::editorScaleChoices.size(); ++i)
+        if (tamarind::editorScaleChoices[i] == percent)
+            return automaticScaleId + 1 + static_cast<int> (i);
+
+    return automaticScaleId;
+}
+
+int scaleOfId (int id)
+{
+    const auto index = id - automaticScaleId - 1;
+
+    if (! juce::isPositiveAndBelow (index, static_cast<int> (tamarind::editorScaleChoices.size())))
+        return tamarind::editorScaleNotChosen;
+
+    return tamarind::editorScaleChoices[static_cast<std::size_t> (index)];
+}
+
+/** A caption over a box in the header row. */
+void setUpCaption (juce::Label& label, const juce::String& text)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (juce::Font (10.0f));
+    label.setColour (juce::Label::textColourId, Palette::textDim);
+    label.setBorderSize ({});
+    label.setInterceptsMouseClicks (false, false);
+}
+
 int qualityIdOf (tamarind::EngineQuality quality)
 {
     return quality == tamarind::EngineQuality::high ? highQualityId : standardQualityId;
@@ -72,11 +104,7 @@ TamarindAudioProcessorEditor::Content::Content (tamarind::ui::ProcessorView& own
     presetBox.setSelectedId (processor.getCurrentProgram() + 1, juce::dontSendNotification);
     presetBox.onChange = [this] { programChosen(); };
 
-    qualityLabel.setText ("QUALITY", juce::dontSendNotification);
-    qualityLabel.setFont (juce::Font (10.0f));
-    qualityLabel.setColour (juce::Label::textColourId, Palette::textDim);
-    qualityLabel.setBorderSize ({});
-    qualityLabel.setInterceptsMouseClicks (false, false);
+    setUpCaption (qualityLabel, "QUALITY");
     addAndMakeVisible (qualityLabel);
     qualityBox.setName ("Quality");
     qualityBox.addItem ("Standard", standardQualityId);
@@ -85,6 +113,21 @@ TamarindAudioProcessorEditor::Content::Content (tamarind::ui::ProcessorView& own
     qualityBox.setTooltip (qualityTooltip());
     qualityBox.onChange = [this] { qualityChosen(); };
     addAndMakeVisible (qualityBox);
+
+    setUpCaption (scaleLabel, "SIZE");
+    addAndMakeVisible (scaleLabel);
+    scaleBox.setName ("Editor size");
+    scaleBox.addItem ("Auto", automaticScaleId);
+
+    for (const auto percent : tamarind::editorScaleChoices)
+        scaleBox.addItem (juce::String (percent) + "%", scaleIdOf (percent));
+
+    shownEditorScale = processor.getEditorScale();
+    scaleBox.setSelectedId (scaleIdOf (shownEditorScale), juce::dontSendNotification);
+    scaleBox.setTooltip ("The editor's size. Auto follows the host's or the desktop's scale; a size chosen "
+                         "here is saved with the plug-in's state.");
+    scaleBox.onChange = [this] { editorScaleChosen(); };
+    addAndMakeVisible (scaleBox);
 
     auto& parameters = processor.parameters();
 
@@ -191,6 +234,8 @@ void TamarindAudioProcessorEditor::Content::resized()
     presetBox.setBounds (bounds.presetBox);
     qualityLabel.setBounds (bounds.qualityLabel);
     qualityBox.setBounds (bounds.qualityBox);
+    scaleLabel.setBounds (bounds.scaleLabel);
+    scaleBox.setBounds (bounds.scaleBox);
 
     for (std::size_t j = 0; j < 5; ++j)
     {
@@ -232,6 +277,7 @@ void TamarindAudioProcessorEditor::Content::timerCallback()
 
     presetBox.setSelectedId (processor.getCurrentProgram() + 1, juce::dontSendNotification);
     qualityBox.setSelectedId (qualityIdOf (processor.getQuality()), juce::dontSendNotification);
+    showEditorScale (processor.getEditorScale());
     updateMixLabel();
 
     // A window that is on screen but hidden or minimised shows no spectrum: the analysis waits, and
@@ -274,4 +320,23 @@ void TamarindAudioProcessorEditor::Content::qualityChosen()
 
     processor.setQuality (id == highQualityId ? tamarind::EngineQuality::high
                                               : tamarind::EngineQuality::standard);
+}
+
+void TamarindAudioProcessorEditor::Content::editorScaleChosen()
+{
+    processor.setEditorScale (scaleOfId (scaleBox.getSelectedId()));
+    showEditorScale (processor.getEditorScale());
+}
+
+void TamarindAudioProcessorEditor::Content::showEditorScale (int percent)
+{
+    scaleBox.setSelectedId (scaleIdOf (percent), juce::dontSendNotification);
+
+    if (percent == shownEditorScale)
+        return;
+
+    shownEditorScale = percent;
+
+    if (onEditorScaleChange != nullptr)
+        onEditorScaleChange();
 }

@@ -8,9 +8,11 @@
 #include "SpectrumComponent.h"
 #include "TamarindAudioProcessorEditor.h"
 #include "Theme.h"
+#include "state/EditorScale.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +35,10 @@ public:
     /** Shows each edge's stored value in its field, discarding anything being typed. */
     void refreshEdgeFields();
     void updateMixLabel();
+
+    /** Called when the editor size the user chose changes, from the size box or from a restored
+        state, once the processor holds the new choice. */
+    std::function<void()> onEditorScaleChange;
 
     static constexpr int timerHz = 30;
     static constexpr int tooltipDelayMs = 600;
@@ -64,17 +70,22 @@ private:
     juce::TextButton outputTrace;
     juce::Label qualityLabel;
     juce::ComboBox qualityBox;
+    juce::Label scaleLabel;
+    juce::ComboBox scaleBox;
     std::vector<std::unique_ptr<juce::SliderParameterAttachment>> attachments;
     double lastTickMs = 0.0;
     double unseenSeconds = 0.0; // since the spectrum last analysed
     std::int32_t lastMeterSequence = 0;
     std::uint64_t lastStateChangeCount = 0;
+    int shownEditorScale = tamarind::editorScaleNotChosen;
 
     void configureGainSlider (juce::Slider& slider, const juce::String& parameterID, bool rotary,
                               juce::Colour colour);
     void setupTrace (juce::TextButton& button, const juce::String& text, juce::Colour colour);
     void programChosen();
     void qualityChosen();
+    void editorScaleChosen();
+    void showEditorScale (int percent);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
 };

@@ -25,13 +25,15 @@ constexpr int bandPanelFromBottom = 194;
 constexpr int bandPanelHeight = 158;
 constexpr int bandPanelGap = 8;
 
-// The header row right of the title: the quality box, then the program box at the right margin.
+// The header row right of the title: the size box, the quality box, then the program box at the
+// right margin.
 constexpr int headerRowY = 37;
 constexpr int headerRowHeight = 30;
 constexpr int headerCaptionY = 16;
 constexpr int headerCaptionHeight = 16;
 constexpr int presetBoxWidth = 290;
 constexpr int qualityBoxWidth = 140;
+constexpr int scaleBoxWidth = 90;
 constexpr int headerBoxGap = 20;
 
 // Side panels: the fader on the left, the meter on the right, both below the caption.
@@ -152,6 +154,9 @@ ControlBounds controlBounds (const Layout& layout)
     bounds.qualityBox = { bounds.presetBox.getX() - headerBoxGap - qualityBoxWidth, headerRowY,
                           qualityBoxWidth, headerRowHeight };
     bounds.qualityLabel = { bounds.qualityBox.getX(), headerCaptionY, qualityBoxWidth, headerCaptionHeight };
+    bounds.scaleBox = { bounds.qualityBox.getX() - headerBoxGap - scaleBoxWidth, headerRowY, scaleBoxWidth,
+                        headerRowHeight };
+    bounds.scaleLabel = { bounds.scaleBox.getX(), headerCaptionY, scaleBoxWidth, headerCaptionHeight };
 
     bounds.shapeButtons = choiceRow (layout.shapePanel, shapeButtonTop, shapeButtonHeight);
     bounds.soloButtons = choiceRow (layout.soloPanel, soloButtonTop, soloButtonHeight);

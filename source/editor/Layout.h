@@ -36,6 +36,8 @@ struct ControlBounds
     juce::Rectangle<int> outputMeter;
     juce::Rectangle<int> mixKnob;
     juce::Rectangle<int> mixValue;
+    juce::Rectangle<int> scaleLabel;
+    juce::Rectangle<int> scaleBox;
     juce::Rectangle<int> qualityLabel;
     juce::Rectangle<int> qualityBox;
     juce::Rectangle<int> presetBox;

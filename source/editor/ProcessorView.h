@@ -42,6 +42,10 @@ public:
 
     virtual EngineQuality getQuality() const = 0;
     virtual void setQuality (EngineQuality quality) = 0;
+
+    /** The editor size the user chose, in percent, or none chosen (EditorScale.h). */
+    virtual int getEditorScale() const = 0;
+    virtual void setEditorScale (int percent) = 0;
 };
 
 } // namespace tamarind::ui

@@ -1,9 +1,12 @@
 #include "TamarindAudioProcessorEditor.h"
 
 #include "Content.h"
+#include "DesktopScale.h"
 #include "ProcessorView.h"
 #include "WindowSizeLimits.h"
 #include "processor/TamarindAudioProcessor.h"
+
+#include <cmath>
 
 namespace
 {
@@ -32,31 +35,102 @@ public:
     tamarind::EngineQuality getQuality() const override { return processor.getQuality(); }
     void setQuality (tamarind::EngineQuality quality) override { processor.setQuality (quality); }
 
+    int getEditorScale() const override { return processor.getEditorScale(); }
+    void setEditorScale (int percent) override { processor.setEditorScale (percent); }
+
 private:
     TamarindAudioProcessor& processor;
 };
+
+/** A scale a wrapper hands over, or 1 where it is not a usable one. */
+float usableScale (float scale)
+{
+    return std::isfinite (scale) && scale > 0.0f ? scale : 1.0f;
+}
 } // namespace
 
 TamarindAudioProcessorEditor::TamarindAudioProcessorEditor (TamarindAudioProcessor& owner)
     : juce::AudioProcessorEditor (owner)
     , view (std::make_unique<PluginProcessorView> (owner))
     , content (std::make_unique<Content> (*view))
+    , desktopScale (tamarind::ui::desktopScale())
 {
     addAndMakeVisible (*content);
+    content->onEditorScaleChange = [this] { applyScale(); };
     setResizable (true, true);
-    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
-    setSize (defaultWidth, defaultHeight);
+    applyScale();
 }
 
 TamarindAudioProcessorEditor::~TamarindAudioProcessorEditor()
 {
+    cancelPendingUpdate();
+
     if (auto* owner = windowOwner.getComponent())
         owner->removeComponentListener (this);
 }
 
 void TamarindAudioProcessorEditor::resized()
 {
-    content->setBounds (getLocalBounds());
+    // A size the host or the resize corner gives, in the layout's units; rounded up, so that
+    // Content covers the whole window. While a rescale is being applied, the layout keeps its size.
+    if (! applyingScale && ! isUpdatePending())
+        layoutSize = { unscaled (getWidth()), unscaled (getHeight()) };
+
+    content->setBounds (0, 0, layoutSize.x, layoutSize.y);
+    publishSizeLimits();
+}
+
+// JUCE's wrappers call this with the host's scale, and then may size the editor once more to the
+// size it had in its own units before; the layout's size is kept across that and applied again
+// once they are done.
+void TamarindAudioProcessorEditor::setScaleFactor (float newScale)
+{
+    hostScale = usableScale (newScale);
+    juce::AudioProcessorEditor::setScaleFactor (hostScale);
+    applyScale();
+    triggerAsyncUpdate();
+}
+
+void TamarindAudioProcessorEditor::handleAsyncUpdate()
+{
+    applyScale();
+}
+
+float TamarindAudioProcessorEditor::getEffectiveScale() const noexcept
+{
+    if (const auto chosen = view->getEditorScale(); chosen != tamarind::editorScaleNotChosen)
+        return static_cast<float> (chosen) / 100.0f;
+
+    // Wrappers hand over 1 when the host says nothing; then the desktop decides.
+    return hostScale != 1.0f ? hostScale : desktopScale;
+}
+
+int TamarindAudioProcessorEditor::scaled (int layoutUnits) const noexcept
+{
+    return juce::roundToInt (static_cast<float> (layoutUnits) * contentScale);
+}
+
+int TamarindAudioProcessorEditor::unscaled (int editorUnits) const noexcept
+{
+    // A thousandth of a unit keeps float noise from rounding an exact size up.
+    return static_cast<int> (std::ceil (static_cast<float> (editorUnits) / contentScale - 1.0e-3f));
+}
+
+void TamarindAudioProcessorEditor::applyScale()
+{
+    contentScale = getEffectiveScale() / hostScale;
+
+    if (std::abs (contentScale - 1.0f) < 1.0e-4f)
+        contentScale = 1.0f;
+
+    content->setTransform (contentScale == 1.0f ? juce::AffineTransform()
+                                                : juce::AffineTransform::scale (contentScale));
+
+    const juce::ScopedValueSetter<bool> keepingLayoutSize (applyingScale, true);
+    setResizeLimits (scaled (minimumWidth), scaled (minimumHeight), scaled (maximumWidth),
+                     scaled (maximumHeight));
+    setSize (scaled (layoutSize.x), scaled (layoutSize.y));
+    content->setBounds (0, 0, layoutSize.x, layoutSize.y);
     publishSizeLimits();
 }
 

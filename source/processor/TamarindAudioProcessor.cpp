@@ -222,19 +222,31 @@ tamarind::EngineQuality TamarindAudioProcessor::getQuality() const noexcept
                : tamarind::EngineQuality::standard;
 }
 
+void TamarindAudioProcessor::setEditorScale (int percent) noexcept
+{
+    editorScaleChoice.store (tamarind::validEditorScale (percent));
+}
+
+int TamarindAudioProcessor::getEditorScale() const noexcept
+{
+    return editorScaleChoice.load();
+}
+
 void TamarindAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    tamarind::saveStateToBlob (params, destination, getQuality());
+    tamarind::saveStateToBlob (params, destination, getQuality(), getEditorScale());
 }
 
 void TamarindAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     auto quality = tamarind::EngineQuality::standard;
+    int editorScale = tamarind::editorScaleNotChosen;
 
-    if (! tamarind::restoreStateFromBlob (params, data, sizeInBytes, quality))
+    if (! tamarind::restoreStateFromBlob (params, data, sizeInBytes, quality, editorScale))
         return;
 
     setQuality (quality);
+    setEditorScale (editorScale);
     stateChangeCounter.fetch_add (1);
 }
 

@@ -5,6 +5,7 @@
 #include "parameters/Parameters.h"
 #include "processor/LevelMeters.h"
 #include "processor/SpectrumCapture.h"
+#include "state/EditorScale.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -54,6 +55,12 @@ public:
     void setQuality (tamarind::EngineQuality newQuality);
     tamarind::EngineQuality getQuality() const noexcept;
 
+    /** The editor size the user chose, in percent (EditorScale.h), saved with the state like the
+        quality; none chosen lets the editor follow the host's or the desktop's scale. A size that
+        is not offered counts as none chosen. */
+    void setEditorScale (int percent) noexcept;
+    int getEditorScale() const noexcept;
+
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
@@ -76,6 +83,7 @@ private:
     void reportLatency();
 
     std::atomic<int> qualityChoice { static_cast<int> (tamarind::EngineQuality::standard) };
+    std::atomic<int> editorScaleChoice { tamarind::editorScaleNotChosen };
 
     void restartAfterStop();
     void applyFactoryProgram (int index, bool withGestures);

@@ -68,6 +68,18 @@ const juce::Identifier& qualityType()
 
 constexpr const char* highQualityName = "high";
 
+const juce::Identifier& editorType()
+{
+    static const juce::Identifier identifier { "EDITOR" };
+    return identifier;
+}
+
+const juce::Identifier& scaleAttribute()
+{
+    static const juce::Identifier identifier { "scale" };
+    return identifier;
+}
+
 /** An optional minus and decimal digits only, within the 32-bit range. */
 std::optional<int> parseWholeNumber (const juce::String& text)
 {
@@ -144,7 +156,7 @@ std::optional<float> parseParameterValue (const juce::String& text,
 } // namespace
 
 //==============================================================================
-juce::ValueTree createState (const Parameters& parameters, EngineQuality quality)
+juce::ValueTree createState (const Parameters& parameters, EngineQuality quality, int editorScale)
 {
     const auto snapshot = parameters.store->read();
 
@@ -167,6 +179,13 @@ juce::ValueTree createState (const Parameters& parameters, EngineQuality quality
         state.appendChild (child, nullptr);
     }
 
+    if (const auto scale = validEditorScale (editorScale); scale != editorScaleNotChosen)
+    {
+        juce::ValueTree child { editorType() };
+        child.setProperty (scaleAttribute(), scale, nullptr);
+        state.appendChild (child, nullptr);
+    }
+
     return state;
 }
 
@@ -178,6 +197,17 @@ EngineQuality readQuality (const juce::ValueTree& state)
         return EngineQuality::high;
 
     return EngineQuality::standard;
+}
+
+int readEditorScale (const juce::ValueTree& state)
+{
+    const auto child = state.getChildWithName (editorType());
+
+    if (! child.isValid())
+        return editorScaleNotChosen;
+
+    const auto parsed = parseWholeNumber (child[scaleAttribute()].toString());
+    return parsed.has_value() ? validEditorScale (*parsed) : editorScaleNotChosen;
 }
 
 bool restoreState (Parameters& parameters, const juce::ValueTree& state)
@@ -301,9 +331,10 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     return juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
 }
 
-void saveStateToBlob (const Parameters& parameters, juce::MemoryBlock& destination, EngineQuality quality)
+void saveStateToBlob (const Parameters& parameters, juce::MemoryBlock& destination, EngineQuality quality,
+                      int editorScale)
 {
-    if (const auto xml = createState (parameters, quality).createXml())
+    if (const auto xml = createState (parameters, quality, editorScale).createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, destination);
 }
 
@@ -314,6 +345,13 @@ bool restoreStateFromBlob (Parameters& parameters, const void* data, int sizeInB
 }
 
 bool restoreStateFromBlob (Parameters& parameters, const void* data, int sizeInBytes, EngineQuality& quality)
+{
+    int ignored = editorScaleNotChosen;
+    return restoreStateFromBlob (parameters, data, sizeInBytes, quality, ignored);
+}
+
+bool restoreStateFromBlob (Parameters& parameters, const void* data, int sizeInBytes, EngineQuality& quality,
+                           int& editorScale)
 {
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > largestStateSize)
         return false;
@@ -329,6 +367,7 @@ bool restoreStateFromBlob (Parameters& parameters, const void* data, int sizeInB
         return false;
 
     quality = readQuality (state);
+    editorScale = readEditorScale (state);
     return true;
 }
 

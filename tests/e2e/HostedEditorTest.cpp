@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <unistd.h>
@@ -291,4 +292,176 @@ TEST (HostedEditor, ClickedEdgeFieldTakesTheKeyboardFromAButton)
     EXPECT_TRUE (runUntil ([&] { return std::abs (edgeInHz (edge3) - 5000.0f) < 0.5f; })) << edgeInHz (edge3);
     EXPECT_NEAR (edgeInHz (edge2), 1000.0f, 0.5f);
     EXPECT_EQ (shape.getCurrentValueAsText(), "Curve 2");
+}
+
+namespace
+{
+/** The plug-in's state with an editor size chosen, as a session saved after choosing it holds: the
+    plug-in's own document, which a VST3 host keeps base64-encoded inside its own, gets the size. */
+void chooseEditorSize (juce::AudioPluginInstance& plugin, int percent)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation (hostState);
+    auto head =
+        juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    ASSERT_NE (head, nullptr);
+    auto* component = head->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+
+    juce::MemoryBlock block;
+    ASSERT_TRUE (block.fromBase64Encoding (component->getAllSubText()));
+    auto document =
+        juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    ASSERT_NE (document, nullptr);
+    document->createNewChildElement ("EDITOR")->setAttribute ("scale", percent);
+
+    block.reset();
+    juce::AudioProcessor::copyXmlToBinary (*document, block);
+    component->deleteAllTextElements();
+    component->addTextElement (block.toBase64Encoding());
+
+    hostState.reset();
+    juce::AudioProcessor::copyXmlToBinary (*head, hostState);
+    plugin.setStateInformation (hostState.getData(), static_cast<int> (hostState.getSize()));
+}
+
+/** The box around the pixels of an area that are nearer the text's colour than the background's. */
+juce::Rectangle<int> inkBox (const XScreenReader& screen, ::Window window, juce::Rectangle<int> area)
+{
+    const auto pixels = screen.pixels (window, area);
+    const auto brightness = [] (unsigned long rgb)
+    { return static_cast<int> (((rgb >> 16) & 0xff) + ((rgb >> 8) & 0xff) + (rgb & 0xff)); };
+    const int threshold = (brightness (0x202223) + brightness (0xe6e9e7)) / 2;
+
+    juce::Rectangle<int> box;
+
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            if (brightness (pixels[static_cast<std::size_t> (y * area.getWidth() + x)]) > threshold)
+                box = box.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : box.getUnion ({ x, y, 1, 1 });
+
+    return box;
+}
+} // namespace
+
+// At 150 % the window is the layout times 1.5 and what it shows is drawn at that size: the title is
+// half as large again as at 100 %, a panel's straight edge on a whole pixel is sharp (no blend from
+// a stretched picture), and a one-pixel rule becomes one and a half (no doubled rows from a
+// picture scaled by whole pixels).
+TEST (HostedEditor, AtOneHundredFiftyPercentDrawsTheLayoutAtThatSize)
+{
+    const juce::Colour background (0xff202223);
+    const juce::Colour panel (0xff292c2d);
+    const juce::Colour line (0xff3b4141);
+    const juce::Rectangle<int> title { 20, 18, 170, 40 }; // where the layout writes the plug-in's name
+
+    std::array<juce::Rectangle<int>, 2> titleInk;
+
+    for (const int percent : { 100, 150 })
+    {
+        SCOPED_TRACE (std::to_string (percent) + " %");
+        HostedPlugin hosted;
+        ASSERT_NE (hosted.plugin, nullptr);
+        XScreenReader screen;
+        ASSERT_NE (screen.display, nullptr);
+
+        if (percent != 100)
+            chooseEditorSize (*hosted.plugin, percent);
+
+        HostWindow window (*hosted.plugin);
+        ASSERT_NE (window.editor, nullptr);
+        const auto scale = percent / 100.0;
+        const auto at = [scale] (int layoutUnits) { return juce::roundToInt (layoutUnits * scale); };
+
+        EXPECT_EQ (window.editor->getWidth(), at (1280));
+        EXPECT_EQ (window.editor->getHeight(), at (820));
+        const auto plugInWindow = screen.deepest (window.nativeWindow());
+        EXPECT_EQ (plugInWindow.width, at (1280));
+        EXPECT_EQ (plugInWindow.height, at (820));
+        ASSERT_TRUE (runUntil ([&] { return screen.pixel (plugInWindow.id, 5, 5) == background; }));
+
+        const auto area = juce::Rectangle<int> (at (title.getX()), at (title.getY()), at (title.getWidth()),
+                                                at (title.getHeight()));
+        titleInk[percent == 100 ? 0 : 1] = inkBox (screen, plugInWindow.id, area);
+
+        // The input panel's left edge, halfway down its straight part.
+        const int y = at (114 + 300);
+        EXPECT_EQ (screen.pixel (plugInWindow.id, at (20) - 1, y), background);
+        EXPECT_EQ (screen.pixel (plugInWindow.id, at (20), y), panel);
+
+        if (percent == 150)
+        {
+            // The rule under the header, from 147 to 148.5.
+            const int x = at (640);
+            EXPECT_EQ (screen.pixel (plugInWindow.id, x, 146), background);
+            EXPECT_EQ (screen.pixel (plugInWindow.id, x, 147), line);
+            const auto half = screen.pixel (plugInWindow.id, x, 148);
+            EXPECT_NE (half, line);
+            EXPECT_NE (half, background);
+            EXPECT_EQ (screen.pixel (plugInWindow.id, x, 149), background);
+        }
+    }
+
+    ASSERT_FALSE (titleInk[0].isEmpty());
+    const auto expectedWidth = titleInk[0].getWidth() * 1.5;
+    const auto expectedHeight = titleInk[0].getHeight() * 1.5;
+    EXPECT_NEAR (titleInk[1].getWidth(), expectedWidth, 2.0)
+        << "title " << titleInk[0].toString() << " at 100 %";
+    EXPECT_NEAR (titleInk[1].getHeight(), expectedHeight, 2.0)
+        << "title " << titleInk[0].toString() << " at 100 %";
+    std::cout << "title ink at 100 %: " << titleInk[0].toString() << ", at 150 %: " << titleInk[1].toString()
+              << "\n";
+}
+
+// A VST3 host that tells the open editor its content scale (as hosts do when the window moves to
+// a screen of another scale): the window follows, and the layout keeps its size through the
+// wrapper's own resizing around the change.
+TEST (HostedEditor, FollowsTheContentScaleAHostGivesWhileOpen)
+{
+    HostedPlugin hosted;
+    ASSERT_NE (hosted.plugin, nullptr);
+    XScreenReader screen;
+    HostWindow window (*hosted.plugin);
+    ASSERT_NE (window.editor, nullptr);
+
+    window.editor->setScaleFactor (1.5f);
+    EXPECT_TRUE (runUntil ([&] { return screen.deepest (window.nativeWindow()).width == 1920; }))
+        << screen.deepest (window.nativeWindow()).width;
+    const auto plugInWindow = screen.deepest (window.nativeWindow());
+    EXPECT_EQ (plugInWindow.width, 1920);
+    EXPECT_EQ (plugInWindow.height, 1230);
+
+    // Back at the host's 1, the layout is the size it was all along.
+    window.editor->setScaleFactor (1.0f);
+    EXPECT_TRUE (runUntil ([&] { return screen.deepest (window.nativeWindow()).width == 1280; }))
+        << screen.deepest (window.nativeWindow()).width;
+    EXPECT_EQ (screen.deepest (window.nativeWindow()).height, 820);
+}
+
+// A size the user chose wins over the host's scale: when the host's changes, the window stays at
+// the chosen size, although the wrapper sizes the editor back to its old size in its own units
+// around the change.
+TEST (HostedEditor, ASizeTheUserChoseOutlastsAChangeOfTheHostsScale)
+{
+    HostedPlugin hosted;
+    ASSERT_NE (hosted.plugin, nullptr);
+    chooseEditorSize (*hosted.plugin, 150);
+    XScreenReader screen;
+    HostWindow window (*hosted.plugin);
+    ASSERT_NE (window.editor, nullptr);
+    ASSERT_TRUE (runUntil ([&] { return screen.deepest (window.nativeWindow()).width == 1920; }));
+
+    for (const auto hostScale : { 2.0f, 1.25f, 1.0f })
+    {
+        SCOPED_TRACE (hostScale);
+        window.editor->setScaleFactor (hostScale);
+        EXPECT_TRUE (runUntil (
+            [&]
+            {
+                const auto plugInWindow = screen.deepest (window.nativeWindow());
+                return plugInWindow.width == 1920 && plugInWindow.height == 1230;
+            }))
+            << screen.deepest (window.nativeWindow()).width << " x "
+            << screen.deepest (window.nativeWindow()).height;
+    }
 }

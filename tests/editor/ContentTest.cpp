@@ -53,6 +53,9 @@ struct FakeProcessorView final : tamarind::ui::ProcessorView
     tamarind::EngineQuality getQuality() const override { return quality; }
     void setQuality (tamarind::EngineQuality chosen) override { quality = chosen; }
 
+    int getEditorScale() const override { return editorScale; }
+    void setEditorScale (int percent) override { editorScale = percent; }
+
     // Parameters need a processor to own them; an empty graph is the smallest one JUCE has.
     juce::AudioProcessorGraph parameterOwner;
     tamarind::Parameters params { parameterOwner };
@@ -61,6 +64,7 @@ struct FakeProcessorView final : tamarind::ui::ProcessorView
     int current = 1;
     std::vector<int> selected;
     tamarind::EngineQuality quality = tamarind::EngineQuality::high;
+    int editorScale = tamarind::editorScaleNotChosen;
 };
 
 void expectFieldsShowStoredEdges (OpenEditor& open)

@@ -41,6 +41,8 @@ struct ContentProbe
         , outputTrace (content.outputTrace)
         , qualityLabel (content.qualityLabel)
         , qualityBox (content.qualityBox)
+        , scaleLabel (content.scaleLabel)
+        , scaleBox (content.scaleBox)
         , attachments (content.attachments)
         , lastMeterSequence (content.lastMeterSequence)
     {
@@ -64,6 +66,8 @@ struct ContentProbe
     juce::TextButton& outputTrace;
     juce::Label& qualityLabel;
     juce::ComboBox& qualityBox;
+    juce::Label& scaleLabel;
+    juce::ComboBox& scaleBox;
     const std::vector<std::unique_ptr<juce::SliderParameterAttachment>>& attachments;
     const std::int32_t& lastMeterSequence;
 };
@@ -92,9 +96,16 @@ inline void deliverPostedMessages()
 struct OpenEditor
 {
     OpenEditor()
-        : processor (std::make_unique<TamarindAudioProcessor>())
-        , editor (static_cast<TamarindAudioProcessorEditor*> (processor->createEditor()))
+        : OpenEditor (tamarind::editorScaleNotChosen)
     {
+    }
+
+    /** The editor of a processor whose saved editor size is the given one. */
+    explicit OpenEditor (int editorScale)
+        : processor (std::make_unique<TamarindAudioProcessor>())
+    {
+        processor->setEditorScale (editorScale);
+        editor.reset (static_cast<TamarindAudioProcessorEditor*> (processor->createEditor()));
         content().stopTimer();
     }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,8 @@ TEST (Layout, EveryControlFitsItsPanelAndNoneOverlapsAtEverySizeInTenPixelSteps)
                 { "output meter", B.outputMeter, L.outputPanel, true },
                 { "mix knob", B.mixKnob, L.mixPanel, true },
                 { "mix value", B.mixValue, L.mixPanel, true },
+                { "size label", B.scaleLabel, header, false },
+                { "size box", B.scaleBox, header, true },
                 { "quality label", B.qualityLabel, header, false },
                 { "quality box", B.qualityBox, header, true },
                 { "program box", B.presetBox, header, true },
@@ -364,5 +367,127 @@ TEST (Layout, SizesOutsideTheLimitsGiveNoNegativeBoundsAndPaintWithoutFault)
             child->paintEntireComponent (g, true);
 
         open.tick();
+    }
+}
+
+// At a chosen size the window is the layout times the scale: the limits scale, the layout keeps its
+// own units, and Content, transformed, covers the window exactly (to within one window pixel).
+TEST (Layout, AtSeventyFiveAndOneHundredFiftyPercentTheLayoutIsTheSameInItsOwnUnits)
+{
+    using Editor = TamarindAudioProcessorEditor;
+
+    struct ScaleCase
+    {
+        int percent;
+        R smallest; // the window's limits
+        R largest;
+    };
+
+    const ScaleCase scaleCases[] = {
+        { 75, { 0, 0, 825, 570 }, { 0, 0, 1200, 825 } },
+        { 150, { 0, 0, 1650, 1140 }, { 0, 0, 2400, 1650 } },
+    };
+
+    constexpr int step = 10; // in the layout's units
+
+    for (const auto& sc : scaleCases)
+    {
+        SCOPED_TRACE (std::to_string (sc.percent) + " %");
+        OpenEditor open (sc.percent);
+        auto& editor = *open.editor;
+        auto& content = open.content();
+        auto probe = open.probe();
+        const auto scale = sc.percent / 100.0;
+
+        EXPECT_FLOAT_EQ (editor.getEffectiveScale(), static_cast<float> (scale));
+        EXPECT_EQ (editor.getBounds(), R (0, 0, juce::roundToInt (Editor::defaultWidth * scale),
+                                          juce::roundToInt (Editor::defaultHeight * scale)));
+
+        const auto* limits = editor.getConstrainer();
+        ASSERT_NE (limits, nullptr);
+        EXPECT_EQ (R (0, 0, limits->getMinimumWidth(), limits->getMinimumHeight()), sc.smallest);
+        EXPECT_EQ (R (0, 0, limits->getMaximumWidth(), limits->getMaximumHeight()), sc.largest);
+
+        // Asked for sizes beyond them, the editor keeps within them.
+        editor.setBoundsConstrained ({ 0, 0, 10, 10 });
+        EXPECT_EQ (editor.getBounds(), sc.smallest);
+        EXPECT_EQ (editor.getLayoutSize(), juce::Point<int> (Editor::minimumWidth, Editor::minimumHeight));
+        editor.setBoundsConstrained ({ 0, 0, 9000, 9000 });
+        EXPECT_EQ (editor.getBounds(), sc.largest);
+        EXPECT_EQ (editor.getLayoutSize(), juce::Point<int> (Editor::maximumWidth, Editor::maximumHeight));
+
+        std::vector<std::string> problems;
+
+        for (int w = Editor::minimumWidth; w <= Editor::maximumWidth; w += step)
+        {
+            for (int h = Editor::minimumHeight; h <= Editor::maximumHeight; h += step)
+            {
+                // Every other size is off the layout's grid by a window pixel, as a host may give it.
+                const int odd = ((w + h) / step) % 2;
+                const R window { 0, 0, juce::roundToInt (w * scale) + odd,
+                                 juce::roundToInt (h * scale) + odd };
+                editor.setSize (window.getWidth(), window.getHeight());
+                const auto at =
+                    std::to_string (window.getWidth()) + " x " + std::to_string (window.getHeight()) + ": ";
+
+                const auto size = editor.getLayoutSize();
+
+                // The smallest layout that covers the window: the size on the grid where the scaled
+                // size is a whole number of pixels.
+                const auto smallestCovering = [scale] (int layoutUnits, int windowPixels) {
+                    return layoutUnits * scale >= windowPixels - 1.0e-6
+                           && (layoutUnits - 1) * scale < windowPixels - 1.0e-6;
+                };
+
+                if (! smallestCovering (size.x, window.getWidth())
+                    || ! smallestCovering (size.y, window.getHeight()))
+                    problems.push_back (at + "the layout is not the smallest that covers the window");
+
+                if (odd == 0 && w * scale == std::round (w * scale) && h * scale == std::round (h * scale)
+                    && size != juce::Point<int> (w, h))
+                    problems.push_back (at + "the layout is not " + std::to_string (w) + " x "
+                                        + std::to_string (h));
+
+                if (content.getBounds() != R (0, 0, size.x, size.y))
+                    problems.push_back (at + "content is not at the layout's size");
+
+                const auto covered = content.getBoundsInParent();
+
+                if (! covered.contains (window) || covered.getRight() > window.getRight() + 1
+                    || covered.getBottom() > window.getBottom() + 1)
+                    problems.push_back (at + "content does not cover the window exactly");
+
+                const auto B = controlBounds (computeLayout (size.x, size.y));
+                const std::pair<const juce::Component*, R> expected[] = {
+                    { &probe.inputFader, B.inputFader },
+                    { &probe.outputMeter, B.outputMeter },
+                    { &probe.mixKnob, B.mixKnob },
+                    { &probe.presetBox, B.presetBox },
+                    { &probe.scaleBox, B.scaleBox },
+                    { &probe.qualityBox, B.qualityBox },
+                    { &probe.spectrum, B.spectrum },
+                    { probe.edgeFields[4].get(), B.edgeFields[4] },
+                    { &probe.levelKnobs[3], B.levelKnobs[3] },
+                    { &probe.outputTrace, B.outputTrace },
+                };
+
+                for (const auto& [child, bounds] : expected)
+                {
+                    if (child->getBounds() != bounds)
+                        problems.push_back (at + child->getName().toStdString()
+                                            + " is not where the layout puts it");
+
+                    if (! window.contains (editor.getLocalArea (child, child->getLocalBounds())))
+                        problems.push_back (at + child->getName().toStdString() + " leaves the window");
+                }
+            }
+        }
+
+        std::string shown;
+
+        for (std::size_t i = 0; i < std::min<std::size_t> (problems.size(), 20); ++i)
+            shown += problems[i] + "\n";
+
+        EXPECT_TRUE (problems.empty()) << problems.size() << " problems, the first:\n" << shown;
     }
 }

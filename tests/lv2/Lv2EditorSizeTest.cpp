@@ -6,7 +6,9 @@
 #include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
@@ -31,7 +33,10 @@ constexpr int largestHeight = 1100;
 /** The editor of a running plug-in, instantiated from the bundle's library as a host does. */
 struct Lv2Editor
 {
-    explicit Lv2Editor (ruzo::test::Lv2Host& plugin, ::Window parent)
+    /** With a host scale above 0, the host also passes it as `ui:scaleFactor` and offers the
+        plug-in's window a resize function, as hosts that scale their widgets do. */
+    explicit Lv2Editor (ruzo::test::Lv2Host& plugin, ::Window parent, float hostScale = 0.0f)
+        : scale (hostScale)
     {
         const auto bundle = std::string (RUZO_LV2_BUNDLE) + "/";
         library = dlopen ((bundle + "libRuzo.so").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -48,10 +53,18 @@ struct Lv2Editor
         features = { LV2_Feature { LV2_URID__map, &map },
                      LV2_Feature { LV2_UI__parent, reinterpret_cast<void*> (parent) },
                      LV2_Feature { LV2_UI__idleInterface, nullptr },
-                     LV2_Feature { LV2_INSTANCE_ACCESS_URI, plugin.instanceHandle() } };
+                     LV2_Feature { LV2_INSTANCE_ACCESS_URI, plugin.instanceHandle() },
+                     LV2_Feature { LV2_OPTIONS__options, options.data() },
+                     LV2_Feature { LV2_UI__resize, &hostResize } };
+        options[0] = { LV2_OPTIONS_INSTANCE,
+                       0,
+                       mapUri (&uris, LV2_UI__scaleFactor),
+                       sizeof (float),
+                       mapUri (&uris, LV2_ATOM__Float),
+                       &scale };
 
-        for (auto& feature : features)
-            featureList.push_back (&feature);
+        for (std::size_t i = 0; i < (scale > 0.0f ? features.size() : features.size() - 2); ++i)
+            featureList.push_back (&features[i]);
 
         featureList.push_back (nullptr);
 
@@ -98,6 +111,8 @@ struct Lv2Editor
 
     static void writeNothing (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {}
 
+    static int resizeNothing (LV2UI_Feature_Handle, int, int) { return 0; }
+
     static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
     {
         auto& uris = *static_cast<std::vector<std::string>*> (handle);
@@ -112,7 +127,10 @@ struct Lv2Editor
 
     std::vector<std::string> uris;
     LV2_URID_Map map { &uris, mapUri };
-    std::array<LV2_Feature, 4> features {};
+    float scale;
+    std::array<LV2_Options_Option, 2> options {};
+    LV2UI_Resize hostResize { nullptr, resizeNothing };
+    std::array<LV2_Feature, 6> features {};
     std::vector<const LV2_Feature*> featureList;
     void* library = nullptr;
     const LV2UI_Descriptor* descriptor = nullptr;
@@ -212,6 +230,73 @@ TEST (Lv2EditorSize, HostsReadTheSizeRangeAndResizeRequestsAreHeldToIt)
             EXPECT_TRUE (hasLimits (hints));
             EXPECT_EQ (hints.min_width, smallestWidth);
             EXPECT_EQ (hints.max_height, largestHeight);
+        }
+    }
+
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+}
+
+// A host that scales its widgets by one and a half and says so through ui:scaleFactor: the window
+// opens at the designed size times 1.5, and its size range and the sizes it takes scale with it.
+TEST (Lv2EditorSize, AtAHostScaleTheSizeRangeScalesWithIt)
+{
+    ruzo::test::VirtualDisplay server;
+    ASSERT_TRUE (server.isRunning()) << server.getError();
+
+    Display* display = XOpenDisplay (server.getName().c_str());
+    ASSERT_NE (display, nullptr);
+    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1900, 1200, 0, 0, 0);
+    XMapWindow (display, parent);
+    XSync (display, False);
+
+    {
+        ruzo::test::Lv2Host plugin (RUZO_LV2_BUNDLE, RUZO_LV2_URI, 48000.0, 512);
+        ASSERT_TRUE (plugin.isLoaded()) << plugin.getError();
+
+        Lv2Editor editor (plugin, parent, 1.5f);
+        ASSERT_NE (editor.handle, nullptr) << dlerror();
+        ASSERT_NE (editor.resize, nullptr) << "no LV2 UI resize interface";
+
+        EXPECT_TRUE (editor.idleUntil (
+            [&]
+            {
+                const auto hints = hintsOf (display, editor.window);
+                return hasLimits (hints) && hints.min_width == 1650;
+            }));
+
+        const auto opened = sizeOf (display, editor.window);
+        EXPECT_EQ (opened.width, 1920);
+        EXPECT_EQ (opened.height, 1230);
+
+        const auto hints = hintsOf (display, editor.window);
+        EXPECT_EQ (hints.min_width, 1650);
+        EXPECT_EQ (hints.min_height, 1140);
+        EXPECT_EQ (hints.max_width, 2400);
+        EXPECT_EQ (hints.max_height, 1650);
+
+        struct Case
+        {
+            int width;
+            int height;
+            WindowSize expected;
+        };
+
+        const Case cases[] = { { 2100, 1350, { 2100, 1350 } },
+                               { 4000, 3000, { 2400, 1650 } },
+                               { 500, 300, { 1650, 1140 } } };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::to_string (c.width) + " x " + std::to_string (c.height));
+            EXPECT_EQ (editor.resize->ui_resize (editor.handle, c.width, c.height), 0);
+            EXPECT_TRUE (editor.idleUntil (
+                [&]
+                {
+                    const auto size = sizeOf (display, editor.window);
+                    return size.width == c.expected.width && size.height == c.expected.height;
+                }))
+                << sizeOf (display, editor.window).width << " x " << sizeOf (display, editor.window).height;
         }
     }
 

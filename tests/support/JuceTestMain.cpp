@@ -31,6 +31,9 @@ int main (int argc, char** argv)
     // otherwise try ":0", and a server there that goes away would end the tests through Xlib.
     setenv ("DISPLAY", "none", 1);
 #endif
+    // The editor follows the desktop's scale where nothing else sets one; the tests' pictures and
+    // sizes are those of the designed size, whatever desktop they are started from.
+    unsetenv ("GDK_SCALE");
 #if RUZO_TESTS_HOST_PLUGINS
     ruzo::host::prepareProcessForHosting();
 #endif

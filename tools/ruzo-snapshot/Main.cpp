@@ -25,7 +25,8 @@ const char* const usage = R"(usage: ruzo-snapshot [OUTPUT.png] [options]
 
 Writes a picture of Ruzo's editor (default: editor.png). No display is needed.
 
-  --size WxH        window size, within 1100x760 ... 1600x1100 (default 1280x820)
+  --size WxH        window size at 100 %, within 1100x760 ... 1600x1100 (default 1280x820)
+  --scale PERCENT   the editor's size: 75, 100, 125, 150 or 200 (default 100)
   --program NAME    factory program to show (default "Light Fuzz")
   --seconds S       seconds of the demo to play before the picture (default 3, at most 8)
   --help            this text
@@ -38,6 +39,7 @@ struct Options
     int height = TamarindAudioProcessorEditor::defaultHeight;
     juce::String program = defaultProgram;
     double seconds = defaultSeconds;
+    int scale = 100;
 };
 
 bool parseSize (const juce::String& text, Options& options)
@@ -73,7 +75,7 @@ juce::String parse (const juce::StringArray& args, Options& options, bool& helpO
             return {};
         }
 
-        if (arg == "--size" || arg == "--program" || arg == "--seconds")
+        if (arg == "--size" || arg == "--program" || arg == "--seconds" || arg == "--scale")
         {
             if (! hasValue)
                 return arg + " needs a value";
@@ -85,6 +87,15 @@ juce::String parse (const juce::StringArray& args, Options& options, bool& helpO
 
             if (arg == "--program")
                 options.program = value;
+
+            if (arg == "--scale")
+            {
+                options.scale =
+                    value.containsOnly ("0123456789") && value.length() <= 3 ? value.getIntValue() : 0;
+
+                if (tamarind::validEditorScale (options.scale) == tamarind::editorScaleNotChosen)
+                    return "--scale must be 75, 100, 125, 150 or 200, not \"" + value + "\"";
+            }
 
             if (arg == "--seconds")
             {
@@ -182,13 +193,16 @@ int main (int argc, char** argv)
     }
 
     processor->setCurrentProgram (program);
+    processor->setEditorScale (options.scale);
 
     // The editor first: while it is open, the processor captures audio for its spectrum.
     std::unique_ptr<TamarindAudioProcessorEditor> editor (
         static_cast<TamarindAudioProcessorEditor*> (processor->createEditor()));
     auto& content = editor->getContent();
     content.stopTimer();
-    editor->setSize (options.width, options.height);
+    const auto scale = editor->getContentScale();
+    editor->setSize (juce::roundToInt (static_cast<float> (options.width) * scale),
+                     juce::roundToInt (static_cast<float> (options.height) * scale));
 
     playDemo (*processor, options.seconds);
 
