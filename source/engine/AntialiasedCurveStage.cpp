@@ -41,6 +41,14 @@ void AntialiasedCurveStage::prepare (double sampleRate) noexcept
 
 void AntialiasedCurveStage::reset() noexcept
 {
+    resetShaping();
+
+    for (auto& channel : channelState)
+        channel.dry.fill (0.0f);
+}
+
+void AntialiasedCurveStage::resetShaping() noexcept
+{
     for (auto& lane : laneState)
     {
         lane.first.reset();
@@ -55,7 +63,6 @@ void AntialiasedCurveStage::reset() noexcept
         channel.second.reset();
         channel.first.reset();
         channel.padded.fill (0.0f);
-        channel.dry.fill (0.0f);
     }
 }
 
@@ -155,14 +162,15 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
     }
 }
 
-void AntialiasedCurveStage::delayDry (float* x, int perFrame, int numFrames) noexcept
+void AntialiasedCurveStage::delayDry (float* x, int perFrame, int numFrames, int firstLine) noexcept
 {
-    if (numFrames <= 0 || numFrames > maxFrames || perFrame < 1 || perFrame > maxChannels)
+    if (numFrames <= 0 || numFrames > maxFrames || perFrame < 1 || firstLine < 0
+        || firstLine + perFrame > maxChannels)
         return;
 
     for (int c = 0; c < perFrame; ++c)
     {
-        auto& line = channelState[static_cast<std::size_t> (c)].dry;
+        auto& line = channelState[static_cast<std::size_t> (firstLine + c)].dry;
 
         for (int i = 0; i < numFrames; ++i)
             line[static_cast<std::size_t> (latency + i)] = x[i * perFrame + c];

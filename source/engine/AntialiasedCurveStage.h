@@ -111,6 +111,9 @@ public:
     /** Forgets all history: filters, the previous driven values and the dry delay. */
     void reset() noexcept;
 
+    /** Forgets the filters and the previous driven values, but the dry delay keeps what it holds. */
+    void resetShaping() noexcept;
+
     /** What one call shapes: for each band its filtered values (frames of perFrame interleaved
         values), drive per frame, and gain per frame (level, times the band's solo weight); for
         each curve in use its weight per frame. A band whose gains are all 0 is skipped. */
@@ -128,8 +131,9 @@ public:
     /** The wet signal of numFrames (<= maxFrames) frames of perFrame (1 or 2) values. */
     void process (const Chunk& chunk, int perFrame, int numFrames, float* wet) noexcept;
 
-    /** Replaces x (frames of perFrame values) by the dry input getLatency() frames earlier. */
-    void delayDry (float* x, int perFrame, int numFrames) noexcept;
+    /** Replaces x (frames of perFrame values) by the dry input getLatency() frames earlier; the
+        values of a frame take the delay lines from `firstLine` on. */
+    void delayDry (float* x, int perFrame, int numFrames, int firstLine = 0) noexcept;
 
 private:
     static constexpr int lanes = numBands * maxChannels;

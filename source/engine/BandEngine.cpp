@@ -71,6 +71,15 @@ void BandEngine::setSampleRate (double newSampleRate) noexcept
         return;
 
     sampleRate = std::clamp (newSampleRate, lowestSampleRate, highestSampleRate);
+    dip.setSampleRate (sampleRate);
+}
+
+void BandEngine::resetAppliedQuality() noexcept
+{
+    appliedQuality = lastRequestedQuality = requestedQuality;
+    dip.cancel();
+    // The oversampling factor, and with it the latency, follows the rate set before this restart.
+    highStage.prepare (sampleRate);
 }
 
 bool BandEngine::setInstructionSet (InstructionSet set) noexcept
@@ -86,11 +95,16 @@ bool BandEngine::setInstructionSet (InstructionSet set) noexcept
 
 void BandEngine::restart() noexcept
 {
+    resetAppliedQuality();
+    timingContinues = false;
+    restartKeepingTiming();
+}
+
+void BandEngine::restartKeepingTiming() noexcept
+{
     initialised = false;
     processedSinceRestart = false;
-    appliedQuality = requestedQuality;
-    highWeight.setTarget (appliedQuality == EngineQuality::high ? 1.0f : 0.0f, false, 1);
-    highStage.prepare (sampleRate);
+    highStage.resetShaping();
     const EngineSettings settings = appliedSettings;
     applySettings (settings);
 }
@@ -242,28 +256,77 @@ void BandEngine::process (float* const* channels, int numChannels, int numSample
     followQuality();
 
     // The path holds for the whole block even if every ramp ends inside it. Only the standard mode
-    // has a steady path; the high-quality stage runs inside the ramping one.
-    if (isSettled() && highWeight.current == 0.0f && highWeight.remaining == 0)
+    // has a steady path; the high-quality stage and the switch's dip run inside the ramping one.
+    if (isSettled() && appliedQuality == EngineQuality::standard && ! dip.isRunning())
         processSteady (channels, numChannels, numSamples);
     else
         processRamping (channels, numChannels, numSamples);
 
     processedSinceRestart = true;
+    timingContinues = true;
 }
 
 void BandEngine::followQuality() noexcept
 {
-    if (requestedQuality == appliedQuality)
+    if (! timingContinues)
+    {
+        resetAppliedQuality();
+        return;
+    }
+
+    dip.beginBlock();
+
+    if (requestedQuality != lastRequestedQuality)
+    {
+        lastRequestedQuality = requestedQuality;
+        dip.request();
+    }
+
+    // The mode changes only at the start of a block that the dip keeps silent throughout, so no
+    // frame of either mode's output is heard next to the other's.
+    if (dip.isSilent() && appliedQuality != requestedQuality)
+    {
+        appliedQuality = requestedQuality;
+        highStage.reset();
+    }
+}
+
+void BandEngine::processBypassed (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (channels == nullptr || (numChannels != 1 && numChannels != 2) || numSamples <= 0)
         return;
 
-    appliedQuality = requestedQuality;
-    const float target = appliedQuality == EngineQuality::high ? 1.0f : 0.0f;
+    followQuality();
+    timingContinues = true;
 
-    // A stage that is not heard at all starts from rest rather than from stale history.
-    if (highWeight.current == 0.0f && highWeight.remaining == 0)
-        highStage.reset();
+    if (appliedQuality == EngineQuality::standard && ! dip.isRunning())
+        return;
 
-    highWeight.setTarget (target, processedSinceRestart, framesFor (rampSeconds, sampleRate));
+    // The samples go through as they are, not made finite: a bypass changes nothing but their time.
+    const ChunkLayout layout = layoutFor (channels, numChannels);
+    const int perFrame = layout.perFrame;
+    const bool delayed = appliedQuality == EngineQuality::high;
+
+    for (int offset = 0; offset < numSamples; offset += chunkFrames)
+    {
+        const int n = std::min (chunkFrames, numSamples - offset);
+        float gains[chunkFrames];
+        dip.takeGains (gains, n);
+
+        for (int c = 0; c < perFrame; ++c)
+        {
+            // The line a channel takes is the one the processed blocks give it.
+            float* const channel = layout.channels[index (perFrame == 2 ? c : layout.first)] + offset;
+            float x[chunkFrames];
+            std::copy (channel, channel + n, x);
+
+            if (delayed)
+                highStage.delayDry (x, 1, n, c);
+
+            for (int i = 0; i < n; ++i)
+                channel[i] = gains[i] == 1.0f ? x[i] : x[i] * gains[i];
+        }
+    }
 }
 
 //==============================================================================
@@ -718,13 +781,16 @@ void BandEngine::processRamping (float* const* channels, int numChannels, int nu
             }
         }
 
+        float gains[chunkFrames];
+        const bool dipping = dip.isRunning();
+
+        if (dipping)
+            dip.takeGains (gains, n);
+
         if (perFrame == 0)
             continue;
 
-        float high[chunkFrames];
-        highWeight.takeFrames (high, n, n);
-        const bool standardHeard = std::any_of (high, high + n, [] (float w) { return w != 1.0f; });
-        const bool highHeard = std::any_of (high, high + n, [] (float w) { return w != 0.0f; });
+        const bool highHeard = appliedQuality == EngineQuality::high;
 
         if (perFrame == 2)
             crossfadeBands<2> (chunk);
@@ -733,33 +799,18 @@ void BandEngine::processRamping (float* const* channels, int numChannels, int nu
 
         float wet[chunkValues];
 
-        if (standardHeard)
-        {
-            if (perFrame == 2)
-                shapeAndMix<2> (*curveKernels, chunk, n, appliedSettings.curve, appliedSettings.soloBand,
-                                wet);
-            else
-                shapeAndMix<1> (*curveKernels, chunk, n, appliedSettings.curve, appliedSettings.soloBand,
-                                wet);
-        }
-
         if (highHeard)
-        {
-            float highWet[chunkValues];
             shapeAntialiased (highStage, chunk, appliedSettings.curve, appliedSettings.soloBand, perFrame, n,
-                              highWet);
+                              wet);
+        else if (perFrame == 2)
+            shapeAndMix<2> (*curveKernels, chunk, n, appliedSettings.curve, appliedSettings.soloBand, wet);
+        else
+            shapeAndMix<1> (*curveKernels, chunk, n, appliedSettings.curve, appliedSettings.soloBand, wet);
 
+        if (dipping)
             for (int i = 0; i < n; ++i)
-            {
-                const float w = high[i];
-
                 for (int c = 0; c < perFrame; ++c)
-                {
-                    const int v = i * perFrame + c;
-                    wet[v] = w == 1.0f ? highWet[v] : (1.0f - w) * wet[v] + w * highWet[v];
-                }
-            }
-        }
+                    wet[i * perFrame + c] *= gains[i];
 
         scatterOutput (layout.channels, layout.first, perFrame, offset, n, wet);
     }

@@ -5,6 +5,7 @@
 #include "engine/DistortionCurves.h"
 #include "engine/EngineQuality.h"
 #include "engine/RampedValue.h"
+#include "engine/SwitchDip.h"
 #include "parameters/EngineSettings.h"
 
 #include <array>
@@ -47,14 +48,21 @@ public:
     void setSampleRate (double newSampleRate) noexcept;
     double getSampleRate() const noexcept { return sampleRate; }
 
-    /** Forgets ramp history: reapplies the settings in force at once, redesigning every band. */
+    /** Forgets ramp history: reapplies the settings in force at once, redesigning every band, and
+        takes the requested quality at once. */
     void restart() noexcept;
+
+    /** Like restart, but the output keeps its timing: the high-quality mode's delay line keeps
+        what it holds and a quality switch under way goes on. For handing over between bypassed and
+        processed blocks, which feed the same delay line. */
+    void restartKeepingTiming() noexcept;
 
     /** Takes a new settings record; changes ramp once a block has been processed since restart. */
     void applySettings (const EngineSettings& settings) noexcept;
 
-    /** Takes effect at the next block, crossfading between the modes over 10 ms (at once before the
-        first block after a restart). */
+    /** Takes effect at the next block behind a dip in the output (SwitchDip): the mode changes
+        while the output is silent, long enough for a host to re-align to the new latency. Before
+        the first block after a restart it takes effect at once. */
     void setQuality (EngineQuality newQuality) noexcept { requestedQuality = newQuality; }
     EngineQuality getQuality() const noexcept { return requestedQuality; }
 
@@ -66,17 +74,27 @@ public:
 
     /** The delay of the output behind the input in `quality` at a sample rate, in samples; 0 in
         standard. The high quality's oversampling, and so its delay, follows the rate. */
+    /** The mode the output is made in; it follows getQuality once a switch has reached its
+        silence. */
+    EngineQuality getAppliedQuality() const noexcept { return appliedQuality; }
+
     static constexpr int latencyFor (EngineQuality q, double sampleRate) noexcept
     {
         return q == EngineQuality::high ? AntialiasedCurveStage::latencyFor (sampleRate) : 0;
     }
 
-    /** The weight of the high-quality output: 0 in standard, 1 in high, in between while switching. */
-    const RampedValue& getHighQualityWeight() const noexcept { return highWeight; }
+    /** True from a quality request until the output is back at full gain after it. */
+    bool isSwitchingQuality() const noexcept { return dip.isRunning(); }
 
     /** Processes a mono or stereo block in place. Other channel counts, empty blocks and blocks
         before the first applySettings are left untouched; a null channel pointer is skipped. */
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** A bypassed block, in place, with the same channel rules: the input as it is in standard,
+        and in high the input delayed by the latency through the delay line the processed blocks
+        use, so that output is never early against the latency reported. A quality switch dips
+        here too. */
+    void processBypassed (float* const* channels, int numChannels, int numSamples) noexcept;
 
     // The state the engine's rules are written in terms of (ramps, crossfades, filters, settings),
     // read-only. The engine tests check those rules against it directly: ramp lengths, landing
@@ -128,6 +146,7 @@ private:
     void followQuality() noexcept;
     static BandFilter::Run runOf (FilterSet& set, std::size_t band, const ChunkLayout& layout,
                                   const float* input, float* output, int numFrames) noexcept;
+    void resetAppliedQuality() noexcept;
 
     InstructionSet instructionSet = defaultInstructionSet();
     const CurveKernels* curveKernels = &curveKernelsFor (instructionSet);
@@ -147,7 +166,9 @@ private:
     FilterSet activeFilters {};
     EngineQuality requestedQuality = EngineQuality::standard;
     EngineQuality appliedQuality = EngineQuality::standard;
-    RampedValue highWeight;
+    EngineQuality lastRequestedQuality = EngineQuality::standard;
+    bool timingContinues = false; // a block has been output since the last full restart
+    SwitchDip dip;
     AntialiasedCurveStage highStage;
 };
 

@@ -87,9 +87,11 @@ void TamarindAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     midi.clear();
     clearUnusedOutputs (buffer);
 
+    // The restart keeps the output's timing: the bypassed blocks fed the delay line of the
+    // high-quality mode, and a quality switch under way goes on.
     if (wasBypassed)
     {
-        engine.restart();
+        engine.restartKeepingTiming();
         capture.restart();
         wasBypassed = false;
     }
@@ -124,12 +126,16 @@ void TamarindAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
     capture.capturePre (buffer.getArrayOfReadPointers(), inputChannels, numSamples, 0.0f, true);
 
     if (! wasBypassed)
-        engine.restart();
+        engine.restartKeepingTiming();
 
     wasBypassed = true;
 
     midi.clear();
     clearUnusedOutputs (buffer);
+
+    // In high quality the input comes out as late as the latency reported says it does.
+    engine.setQuality (getQuality());
+    engine.processBypassed (buffer.getArrayOfWritePointers(), numChannels, numSamples);
 
     capture.capturePost (buffer.getArrayOfReadPointers(), outputChannels, numSamples);
     meters.measureOutput (buffer.getArrayOfReadPointers(), outputChannels, numSamples);
@@ -207,8 +213,10 @@ void TamarindAudioProcessor::reportLatency()
 {
     // Never called from processBlock: telling the host about a latency change may take a lock.
     // JUCE's plug-in wrappers pass the news on from the message thread whichever thread this runs
-    // on, so the value itself is set at once and a host that prepares next reads it. The high
-    // quality's latency depends on the rate, which the engine holds from prepareToPlay on.
+    // on, so the value itself is set at once and a host that prepares next reads it. A host that
+    // is playing applies it some blocks later; the engine's switch keeps the output silent over
+    // that moment. The high quality's latency depends on the rate, which the engine holds from
+    // prepareToPlay on.
     const int latency = tamarind::BandEngine::latencyFor (getQuality(), engine.getSampleRate());
 
     if (latency != getLatencySamples())

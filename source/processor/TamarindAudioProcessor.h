@@ -50,8 +50,8 @@ public:
     void selectFactoryProgram (int index);
 
     /** The processing quality: not a host parameter, but saved with the state. Any thread but the
-        audio thread; the audio thread picks it up at its next block, and the latency is reported
-        at once. */
+        audio thread; the latency is reported at once, and the audio thread switches at its next
+        block behind a short dip in the output (bypassed blocks too). */
     void setQuality (tamarind::EngineQuality newQuality);
     tamarind::EngineQuality getQuality() const noexcept;
 

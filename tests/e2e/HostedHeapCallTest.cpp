@@ -34,8 +34,10 @@ const ruzo::test::PrivateHome privateHome;
 /** Processes blocks of a steady tone, counting this thread's heap calls from the first counted
     block to the last. It stops only after `countedBlocks` blocks and after `editRounds` has grown by
     `editRoundsWhileCounting`, so the edits overlap the counted blocks under any scheduling.
-    Buffers are made before counting starts. */
-long processCountedBlocks (juce::AudioPluginInstance& plugin, const std::atomic<int>& editRounds, int& blocks)
+    With `bypassEvery` above 0 the counted blocks switch the host's bypass on and off every that many
+    blocks. Buffers are made before counting starts. */
+long processCountedBlocks (juce::AudioPluginInstance& plugin, const std::atomic<int>& editRounds, int& blocks,
+                           int bypassEvery = 0)
 {
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -64,7 +66,12 @@ long processCountedBlocks (juce::AudioPluginInstance& plugin, const std::atomic<
         while (blocks < countedBlocks || editRounds.load() - firstRound < editRoundsWhileCounting)
         {
             fill();
-            plugin.processBlock (buffer, midi);
+
+            if (bypassEvery > 0 && (blocks / bypassEvery) % 2 == 1)
+                plugin.processBlockBypassed (buffer, midi);
+            else
+                plugin.processBlock (buffer, midi);
+
             ++blocks;
         }
     }
@@ -334,7 +341,7 @@ namespace
     plug-in's state, from the message thread. */
 template <typename SwitchQuality>
 long countWhileSwitchingQuality (juce::AudioPluginInstance& plugin, SwitchQuality&& switchQuality,
-                                 int& blocks)
+                                 int& blocks, int bypassEvery)
 {
     std::atomic<bool> audioDone { false };
     std::atomic<int> editRounds { 0 };
@@ -342,7 +349,7 @@ long countWhileSwitchingQuality (juce::AudioPluginInstance& plugin, SwitchQualit
     std::thread audio (
         [&]
         {
-            heapCalls = processCountedBlocks (plugin, editRounds, blocks);
+            heapCalls = processCountedBlocks (plugin, editRounds, blocks, bypassEvery);
             audioDone.store (true);
         });
 
@@ -365,48 +372,59 @@ long countWhileSwitchingQuality (juce::AudioPluginInstance& plugin, SwitchQualit
 
 TEST (HostedHeapCalls, NoneOnTheAudioThreadInHighQualityNorAcrossSwitches)
 {
-    HostedPlugin hosted (sampleRate, blockSize);
-    ASSERT_NE (hosted.plugin, nullptr);
-    auto& plugin = *hosted.plugin;
-    ASSERT_TRUE (ruzo::host::setVst3Quality (plugin, true));
-    plugin.prepareToPlay (sampleRate, blockSize);
-    EXPECT_GT (plugin.getLatencySamples(), 0);
+    // Processed throughout, then with the host's bypass going on and off as well.
+    for (const int bypassEvery : { 0, 5 })
+    {
+        SCOPED_TRACE (bypassEvery);
+        HostedPlugin hosted (sampleRate, blockSize);
+        ASSERT_NE (hosted.plugin, nullptr);
+        auto& plugin = *hosted.plugin;
+        ASSERT_TRUE (ruzo::host::setVst3Quality (plugin, true));
+        plugin.prepareToPlay (sampleRate, blockSize);
+        EXPECT_GT (plugin.getLatencySamples(), 0);
 
-    // Every round switches the quality.
-    int blocks = 0;
-    const auto heapCalls = countWhileSwitchingQuality (
-        plugin, [&] (int round) { ruzo::host::setVst3Quality (plugin, round % 2 == 0); }, blocks);
+        // Every round switches the quality.
+        int blocks = 0;
+        const auto heapCalls = countWhileSwitchingQuality (
+            plugin, [&] (int round) { ruzo::host::setVst3Quality (plugin, round % 2 == 0); }, blocks,
+            bypassEvery);
 
-    EXPECT_GE (blocks, countedBlocks);
-    EXPECT_EQ (heapCalls, 0) << heapCalls << " heap calls in " << blocks << " blocks";
+        EXPECT_GE (blocks, countedBlocks);
+        EXPECT_EQ (heapCalls, 0) << heapCalls << " heap calls in " << blocks << " blocks";
+    }
 }
 
 TEST (HostedHeapCalls, NoneOnTheLv2AudioThreadInHighQualityNorAcrossSwitches)
 {
-    juce::String error;
-    const auto plugin =
-        ruzo::host::loadLv2 (juce::File (RUZO_LV2_BUNDLE), RUZO_LV2_URI, sampleRate, blockSize, error);
-    ASSERT_NE (plugin, nullptr) << error;
-    ASSERT_TRUE (ruzo::host::setLv2Quality (*plugin, true));
-    plugin->prepareToPlay (sampleRate, blockSize);
+    // Processed throughout, then with the host's bypass going on and off as well.
+    for (const int bypassEvery : { 0, 5 })
+    {
+        SCOPED_TRACE (bypassEvery);
+        juce::String error;
+        const auto plugin =
+            ruzo::host::loadLv2 (juce::File (RUZO_LV2_BUNDLE), RUZO_LV2_URI, sampleRate, blockSize, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        ASSERT_TRUE (ruzo::host::setLv2Quality (*plugin, true));
+        plugin->prepareToPlay (sampleRate, blockSize);
 
-    // After each restore the plug-in reports all its values, which JUCE's LV2 host queues for an
-    // editor until its message loop runs; the queue's first 8 kB are reserved up front, so two
-    // switches (to Standard and back to High) stay within it without the loop.
-    int blocks = 0;
-    const auto heapCalls = countWhileSwitchingQuality (
-        *plugin,
-        [&] (int round)
-        {
-            if (round < 2)
-                ruzo::host::setLv2Quality (*plugin, round == 1);
-        },
-        blocks);
+        // After each restore the plug-in reports all its values, which JUCE's LV2 host queues for an
+        // editor until its message loop runs; the queue's first 8 kB are reserved up front, so two
+        // switches (to Standard and back to High) stay within it without the loop.
+        int blocks = 0;
+        const auto heapCalls = countWhileSwitchingQuality (
+            *plugin,
+            [&] (int round)
+            {
+                if (round < 2)
+                    ruzo::host::setLv2Quality (*plugin, round == 1);
+            },
+            blocks, bypassEvery);
 
-    // The LV2 host reads the latency from the plug-in's latency port as it runs; the last switch
-    // was to High.
-    EXPECT_GT (plugin->getLatencySamples(), 0);
-    EXPECT_GE (blocks, countedBlocks);
-    EXPECT_EQ (heapCalls, 0) << heapCalls << " heap calls in " << blocks << " blocks:"
-                             << ruzo::test::describeRecentCountedCalls (static_cast<int> (heapCalls));
+        // The LV2 host reads the latency from the plug-in's latency port as it runs; the last switch
+        // was to High.
+        EXPECT_GT (plugin->getLatencySamples(), 0);
+        EXPECT_GE (blocks, countedBlocks);
+        EXPECT_EQ (heapCalls, 0) << heapCalls << " heap calls in " << blocks << " blocks:"
+                                 << ruzo::test::describeRecentCountedCalls (static_cast<int> (heapCalls));
+    }
 }

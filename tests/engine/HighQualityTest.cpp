@@ -218,14 +218,17 @@ TEST (HighQuality, SwitchingModesIsSmoothAndFinite)
     float largestStep = 0.0f;
     float largestSteadyStep = 0.0f;
 
-    for (int b = 0; b < 200; ++b)
+    // The last switch is let finish: a switch dips through some blocks.
+    for (int b = 0; b < 200 || (engine.isSwitchingQuality() && b < 400); ++b)
     {
-        // Switch back and forth, sometimes in the middle of a crossfade.
-        if (b % 20 == 5)
+        // Switch back and forth, sometimes in the middle of a switch.
+        const bool switches = b < 200;
+
+        if (switches && b % 20 == 5)
             engine.setQuality (EngineQuality::high);
-        if (b % 20 == 15 || b == 101)
+        if (switches && (b % 20 == 15 || b == 101))
             engine.setQuality (EngineQuality::standard);
-        if (b == 102)
+        if (switches && b == 102)
             engine.setQuality (EngineQuality::high);
 
         for (int i = 0; i < block; ++i, phase += 2.0 * 3.14159265358979 * 110.0 / 48000.0)
@@ -234,8 +237,7 @@ TEST (HighQuality, SwitchingModesIsSmoothAndFinite)
 
         engine.process (channels, 2, block);
 
-        const bool switching =
-            engine.getHighQualityWeight().remaining != 0 || b % 20 == 5 || b % 20 == 15 || b > 100;
+        const bool switching = engine.isSwitchingQuality() || b % 20 == 5 || b % 20 == 15 || b > 100;
 
         for (int i = 0; i < block; ++i)
         {
@@ -248,7 +250,7 @@ TEST (HighQuality, SwitchingModesIsSmoothAndFinite)
         }
     }
 
-    EXPECT_EQ (engine.getHighQualityWeight().remaining, 0);
+    EXPECT_FALSE (engine.isSwitchingQuality());
     // A click would be a step well beyond what the distorted signal itself makes.
     EXPECT_LT (largestStep, 1.5f * largestSteadyStep);
 }
@@ -260,8 +262,8 @@ TEST (HighQuality, ARestartAppliesTheModeAtOnce)
     engine.setQuality (EngineQuality::high);
     engine.restart();
     engine.applySettings (EngineSettings {});
-    EXPECT_EQ (engine.getHighQualityWeight().current, 1.0f);
-    EXPECT_EQ (engine.getHighQualityWeight().remaining, 0);
+    EXPECT_EQ (engine.getAppliedQuality(), EngineQuality::high);
+    EXPECT_FALSE (engine.isSwitchingQuality());
     EXPECT_EQ (latency % 1, 0);
     EXPECT_GT (latency, 0);
 }

@@ -228,3 +228,38 @@ TEST (ProcessBlockAllocation, NoAllocationInHighQualityNorAcrossSwitches)
 
     EXPECT_EQ (allocationsWhileCounting.load(), 0);
 }
+
+TEST (ProcessBlockAllocation, NoAllocationInHighQualityBypassNorAcrossItsSwitches)
+{
+    TamarindAudioProcessor processor;
+    constexpr int blockSize = 256;
+    processor.setQuality (tamarind::EngineQuality::high);
+    processor.prepareToPlay (48000.0, blockSize);
+    processor.capture.addViewer();
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (4);
+    allocationsWhileCounting = 0;
+
+    for (int block = 0; block < 400; ++block)
+    {
+        fillWithNoise (buffer, random);
+
+        // Bypass goes on and off every few blocks; the quality switches now and then, in either state
+        // and during a previous switch's dip.
+        if (block % 37 == 11 || block % 53 == 0)
+            processor.setQuality (processor.getQuality() == tamarind::EngineQuality::high
+                                      ? tamarind::EngineQuality::standard
+                                      : tamarind::EngineQuality::high);
+
+        CountAllocationsOnThisThread counting;
+
+        if ((block / 6) % 2 == 1)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
+    }
+
+    EXPECT_EQ (allocationsWhileCounting.load(), 0);
+}

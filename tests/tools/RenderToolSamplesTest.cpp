@@ -226,29 +226,40 @@ TEST (RenderToolSamples, SilenceAndUntouchedSixteenBitSamplesAreNotDithered)
 
 TEST (RenderToolSamples, BypassAsFloatWithoutTailIsTheInputBitForBit)
 {
+    // In High the bypassed plug-in delays the input by the latency it reports, which the render
+    // takes out as it does for processed audio.
     struct Case
     {
         const char* label;
         int format;
         float gain;
+        const char* quality; // none: the default
+        int sampleRate;
     };
 
     const Case cases[] = {
-        { "16-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0f },
-        { "24-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.0f },
-        { "float, above full scale", wavFloat, 3.5f },
+        { "16-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0f, nullptr, 48000 },
+        { "24-bit", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.0f, nullptr, 48000 },
+        { "float, above full scale", wavFloat, 3.5f, nullptr, 48000 },
+        { "24-bit in High at 44.1 kHz", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.0f, "high", 44100 },
+        { "float, above full scale, in High at 96 kHz", wavFloat, 3.5f, "high", 96000 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
         const TempDirectory directory;
-        auto input = testSignal (2, 48000, 5000, c.format, 2);
+        auto input = testSignal (2, c.sampleRate, 5000, c.format, 2);
 
         for (auto& x : input.samples)
             x *= c.gain;
 
-        const auto run = bypassRender (directory, input, { "--bits", "32f", "--tail", "0", "--quiet" });
+        std::vector<std::string> arguments { "--bits", "32f", "--tail", "0", "--quiet" };
+
+        if (c.quality != nullptr)
+            arguments.insert (arguments.end(), { "--quality", c.quality });
+
+        const auto run = bypassRender (directory, input, arguments);
         ASSERT_EQ (run.exitCode, 0) << run.err;
         EXPECT_EQ (firstDifference (readAudio (directory.path ("out.wav")).samples,
                                     readAudio (directory.path ("in.wav")).samples),

@@ -48,9 +48,14 @@ RenderResult render (juce::AudioPluginInstance& plugin, AudioFileReader& reader,
     const auto stride = static_cast<size_t> (channels);
 
     // Released first so that the hosting prepares in full and reads the latency the settings
-    // left (it skips a prepare at an unchanged rate and block size).
-    plugin.releaseResources();
-    plugin.prepareToPlay (reader.format().sampleRate, blockSize);
+    // left (it skips a prepare at an unchanged rate and block size). JUCE's VST3 hosting reads the
+    // latency after telling the plug-in the rate but before the plug-in prepares, where a latency
+    // that follows the rate is set; a second prepare reads what the first one set.
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        plugin.releaseResources();
+        plugin.prepareToPlay (reader.format().sampleRate, blockSize);
+    }
 
     // A plug-in with latency is fed that many frames more silence at the end, and its first frames
     // are dropped, so that OUT lines up with IN sample for sample.
