@@ -317,6 +317,7 @@ TEST_P (EditorClosedByWindowManager, AHundredTimesWithoutAnXError)
 
         for (int attempt = 0; attempt < 3 && ! focused; ++attempt)
         {
+            mendHoldersLayout (screen, topLevel, screen.deepest (topLevel));
             click (screen.display, screen.toScreen (plugInWindow, edgeFieldInEditor));
             focused = runUntil (focusInPlugIn, 10000.0);
         }
@@ -325,8 +326,14 @@ TEST_P (EditorClosedByWindowManager, AHundredTimesWithoutAnXError)
         click (screen.display, screen.toScreen (plugInWindow, driveHandleInEditor));
         deliverPending();
 
-        WindowManager::askToClose (screen.display, topLevel);
-        ASSERT_TRUE (runUntil ([&] { return window->closeAsked; }));
+        // The ×, clicked again should the window manager have dropped the first request.
+        for (int attempt = 0; attempt < 3 && ! window->closeAsked; ++attempt)
+        {
+            WindowManager::askToClose (screen.display, topLevel);
+            runUntil ([&] { return window->closeAsked; }, 10000.0);
+        }
+
+        ASSERT_TRUE (window->closeAsked);
 
         // The window manager lets go of the hidden window and takes its frame away, while the
         // editor is still there to hear of the focus leaving.
