@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 namespace ruzo::test
 {
@@ -54,10 +56,17 @@ WindowManager::WindowManager()
     XSelectInput (display, DefaultRootWindow (display), PropertyChangeMask);
     XSync (display, False);
 
+    // openbox keeps its cache (and GLib its settings) under HOME: a folder of its own, removed after.
+    if (mkdtemp (home) == nullptr)
+        home[0] = 0;
+
     pid = fork();
 
     if (pid == 0)
     {
+        if (home[0] != 0)
+            setenv ("HOME", home, 1);
+
         const int devNull = open ("/dev/null", O_RDWR);
 
         if (devNull >= 0)
@@ -112,11 +121,17 @@ WindowManager::WindowManager()
 
 WindowManager::~WindowManager()
 {
-    if (pid <= 0)
-        return;
+    if (pid > 0)
+    {
+        kill (pid, SIGTERM);
+        waitpid (pid, nullptr, 0);
+    }
 
-    kill (pid, SIGTERM);
-    waitpid (pid, nullptr, 0);
+    if (home[0] != 0)
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (home, ignored);
+    }
 }
 
 void WindowManager::askToClose (Display* display, ::Window window)

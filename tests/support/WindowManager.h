@@ -34,6 +34,7 @@ public:
 private:
     pid_t pid = -1;
     std::string error;
+    char home[32] = "/tmp/ruzo-openbox-home-XXXXXX";
 };
 
 } // namespace ruzo::test
