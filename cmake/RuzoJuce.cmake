@@ -144,10 +144,23 @@ endfunction ()
 # Compiles `target`'s copy of a JUCE module from the build tree's patched-juce folder, where patched
 # copies of some of its files were written: the module's .cpp includes its files by relative paths,
 # so a copy of it beside the patched files finds those first, and the module's installed folder on
-# that copy's include path supplies the rest.
+# that copy's include path supplies the rest. A module whose patches differ between targets is
+# patched in a folder of the target's own, given as a third argument.
 function (ruzo_compile_module_beside_patches target module)
+    # Several patches may write into one module's folder; its copy is compiled once.
+    get_target_property (modules_beside_patches ${target} RUZO_MODULES_BESIDE_PATCHES)
+
+    if (module IN_LIST modules_beside_patches)
+        return ()
+    endif ()
+
+    set_property (TARGET ${target} APPEND PROPERTY RUZO_MODULES_BESIDE_PATCHES ${module})
     set (module_folder "${JUCE_MODULES_DIR}/${module}")
     set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${module}")
+
+    if (ARGC GREATER 2)
+        set (patched_folder "${ARGV2}")
+    endif ()
 
     file (READ "${module_folder}/${module}.cpp" module_text)
     ruzo_write_generated_file ("${patched_folder}/${module}.cpp" "${module_text}")
@@ -193,7 +206,7 @@ endfunction ()
 # must drop this patch.
 function (ruzo_rest_idle_window_timer target)
     set (module_folder "${JUCE_MODULES_DIR}/juce_gui_basics")
-    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/juce_gui_basics")
+    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/juce_gui_basics")
 
     ruzo_patch_juce_file ("${module_folder}/native/juce_linux_Windowing.cpp"
                           "${patched_folder}/native/juce_linux_Windowing.cpp" applied
@@ -211,6 +224,49 @@ function (ruzo_rest_idle_window_timer target)
         return ()
     endif ()
 
-    ruzo_compile_module_beside_patches (${target} juce_gui_basics)
+    ruzo_compile_module_beside_patches (${target} juce_gui_basics "${patched_folder}")
     message (STATUS "JUCE's Linux windows in ${target}: the vertical-blank timer rests while idle")
+endfunction ()
+
+# A host's X error handler is the process's, and GTK hosts end the process on any X error. JUCE 7.0.5's
+# Linux windowing code asks the server about windows that may be gone by the time it reads the
+# request: on every focus message it walks up from the window holding the input focus (any window of
+# the display: the host's, the window manager's frame) with XQueryTree, and when it takes the focus it
+# asks about and focuses its own window, which the host may have destroyed with its own. A window
+# manager's focus message that arrives as the host closes the editor's window then ends the host. In
+# the patched copy those requests are made inside a trap on the plug-in's own display connection
+# (source/editor/ScopedXErrorTrap.h), which keeps their errors from the host's handler and puts that
+# handler back exactly.
+function (ruzo_trap_x_errors_of_focus_requests target)
+    set (module_folder "${JUCE_MODULES_DIR}/juce_gui_basics")
+    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/juce_gui_basics")
+    set (trap "const tamarind::ui::ScopedXErrorTrap<X11Symbols> errorTrap (display);")
+
+    ruzo_patch_juce_file ("${module_folder}/native/x11/juce_linux_XWindowSystem.cpp"
+                          "${patched_folder}/native/x11/juce_linux_XWindowSystem.cpp" applied
+        "the error trap is known"
+        "namespace juce\n{\n\n#if JUCE_DEBUG && ! defined (JUCE_DEBUG_XERRORS)"
+        "#include \"${PROJECT_SOURCE_DIR}/source/editor/ScopedXErrorTrap.h\"\n\nnamespace juce\n{\n\n#if JUCE_DEBUG && ! defined (JUCE_DEBUG_XERRORS)"
+        "the focus is read in a trap"
+        "    XWindowSystemUtilities::ScopedXLock xLock;\n    X11Symbols::getInstance()->xGetInputFocus (display, &focusedWindow, &revert);"
+        "    XWindowSystemUtilities::ScopedXLock xLock;\n    ${trap}\n    X11Symbols::getInstance()->xGetInputFocus (display, &focusedWindow, &revert);"
+        "a window's top level is looked up in a trap"
+        "    XWindowSystemUtilities::ScopedXLock xLock;\n    const auto result = X11Symbols::getInstance()->xQueryTree (display, w,"
+        "    XWindowSystemUtilities::ScopedXLock xLock;\n    ${trap}\n    const auto result = X11Symbols::getInstance()->xQueryTree (display, w,"
+        "a window's parents are looked up in a trap"
+        "    XWindowSystemUtilities::ScopedXLock xLock;\n    const auto result = X11Symbols::getInstance()->xQueryTree (display, possibleChild,"
+        "    XWindowSystemUtilities::ScopedXLock xLock;\n    ${trap}\n    const auto result = X11Symbols::getInstance()->xQueryTree (display, possibleChild,"
+        "the focus is taken in a trap"
+        "    XWindowAttributes atts;\n    XWindowSystemUtilities::ScopedXLock xLock;\n\n    if (windowH != 0"
+        "    XWindowAttributes atts;\n    XWindowSystemUtilities::ScopedXLock xLock;\n    ${trap}\n\n    if (windowH != 0"
+        "the window manager's focus offer is taken in a trap"
+        "                XWindowSystemUtilities::ScopedXLock xLock;\n                if (clientMsg.window != 0"
+        "                XWindowSystemUtilities::ScopedXLock xLock;\n                ${trap}\n\n                if (clientMsg.window != 0")
+
+    if (NOT applied)
+        return ()
+    endif ()
+
+    ruzo_compile_module_beside_patches (${target} juce_gui_basics "${patched_folder}")
+    message (STATUS "JUCE's Linux windows in ${target}: focus requests about windows that may be gone are trapped")
 endfunction ()
