@@ -66,6 +66,18 @@ public:
     void setQuality (EngineQuality newQuality) noexcept { requestedQuality = newQuality; }
     EngineQuality getQuality() const noexcept { return requestedQuality; }
 
+    /** False while the host has not yet been told the latency of the requested quality: a
+        switch's silence then holds until it has, and counts its hold from then, so that the host's
+        re-alignment falls inside it. True by default, for callers that report nothing. */
+    void setLatencyReported (bool reported) noexcept { latencyReported = reported; }
+
+    /** True once a switch has made the output silent in the requested quality: the moment to tell
+        the host the new latency. */
+    bool isSilentInRequestedQuality() const noexcept
+    {
+        return dip.isSilent() && appliedQuality == requestedQuality;
+    }
+
     /** The instruction set the inner loops use; every set gives the same output in the standard
         quality. A new engine takes defaultInstructionSet(). Not while processing: false (and no
         change) for a set this processor cannot run. */
@@ -168,6 +180,7 @@ private:
     EngineQuality appliedQuality = EngineQuality::standard;
     EngineQuality lastRequestedQuality = EngineQuality::standard;
     bool timingContinues = false; // a block has been output since the last full restart
+    bool latencyReported = true;
     SwitchDip dip;
     AntialiasedCurveStage highStage;
 };

@@ -36,6 +36,15 @@ public:
     /** Back to full gain at once, with no dip running. */
     void cancel() noexcept;
 
+    /** Starts at silence that holds its full hold, then fades in: for output that restarts in the
+        middle of a change, so that it comes back only once the host has caught up. */
+    void startSilent() noexcept;
+
+    /** While set, a silence holds without counting its hold: the host has not yet been told of the
+        change. Clearing it while the silence holds starts the hold afresh, so the whole hold
+        follows the moment the host learns of the change. Clear by default. */
+    void setAwaitingHost (bool awaiting) noexcept;
+
     bool isRunning() const noexcept { return phase != Phase::steady; }
 
     /** True while the output is held silent: the moment to make the change the dip hides. */
@@ -65,6 +74,7 @@ private:
     std::int32_t position = 0; // frames into the current fade
     std::int32_t holdFramesLeft = 0;
     int holdBlocksLeft = 0;
+    bool awaitingHost = false;
 };
 
 } // namespace tamarind
