@@ -253,7 +253,7 @@ void TamarindAudioProcessor::pollLatencyReport()
     const auto quality = getQuality();
 
     if (reportedQuality.load() != static_cast<int> (quality)
-        && silentQuality.load() != static_cast<int> (quality) && isAudioRunning())
+        && reportableQuality.load() != static_cast<int> (quality) && isAudioRunning())
         return;
 
     latencyReportTimer.stopTimer();
@@ -267,12 +267,10 @@ void TamarindAudioProcessor::reportLatency()
     // the rate, which the engine holds from prepareToPlay on.
     const auto quality = getQuality();
     const int latency = tamarind::BandEngine::latencyFor (quality, engine.getSampleRate());
+    reportedQuality.store (static_cast<int> (quality));
 
     if (latency != getLatencySamples())
         setLatencySamples (latency);
-
-    // Only after the host has the value: from here on the engine counts the silence's hold.
-    reportedQuality.store (static_cast<int> (quality));
 }
 
 void TamarindAudioProcessor::beginAudioBlock (tamarind::EngineQuality quality) noexcept
@@ -280,13 +278,23 @@ void TamarindAudioProcessor::beginAudioBlock (tamarind::EngineQuality quality) n
     // Never 0, which stands for no block since the last prepare.
     lastBlockMilliseconds.store (std::max<std::int64_t> (1, nowMilliseconds()));
     engine.setQuality (quality);
-    engine.setLatencyReported (reportedQuality.load() == static_cast<int> (quality));
+
+    // The hold counts from the block that first sees the value set: an LV2 host reads it from the
+    // port after this block, and a VST3 host is told while it is being set, from the message
+    // thread, before that call returns.
+    const int latency = tamarind::BandEngine::latencyFor (quality, engine.getSampleRate());
+    engine.setLatencyReported (reportedQuality.load() == static_cast<int> (quality)
+                               && getLatencySamples() == latency);
 }
 
 void TamarindAudioProcessor::endAudioBlock() noexcept
 {
-    silentQuality.store (engine.isSilentInRequestedQuality() ? static_cast<int> (engine.getAppliedQuality())
-                                                             : noQuality);
+    // Silent in the requested quality; or already heard in it, with no dip to wait for, which a
+    // restart that took it at once leaves, so that a report never waits for a dip that will not come.
+    const bool inRequestedQuality = engine.getAppliedQuality() == engine.getQuality();
+    const bool reportable =
+        engine.isSilentInRequestedQuality() || (inRequestedQuality && ! engine.isSwitchingQuality());
+    reportableQuality.store (reportable ? static_cast<int> (engine.getAppliedQuality()) : noQuality);
 }
 
 tamarind::EngineQuality TamarindAudioProcessor::getQuality() const noexcept

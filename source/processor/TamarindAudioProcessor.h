@@ -92,14 +92,14 @@ private:
     /** Marks a block begun and passes on which latency the host knows. */
     void beginAudioBlock (tamarind::EngineQuality quality) noexcept;
 
-    /** Tells the message thread whether the output is now silent in the requested quality. */
+    /** Tells the message thread whether the requested quality's latency may be reported now. */
     void endAudioBlock() noexcept;
 
     static constexpr int noQuality = -1;
 
     std::atomic<int> qualityChoice { static_cast<int> (tamarind::EngineQuality::standard) };
     std::atomic<int> reportedQuality { static_cast<int> (tamarind::EngineQuality::standard) };
-    std::atomic<int> silentQuality { noQuality };
+    std::atomic<int> reportableQuality { noQuality };
     std::atomic<bool> prepared { false };
     std::atomic<std::int64_t> lastBlockMilliseconds { 0 };
     std::atomic<int> editorScaleChoice { tamarind::editorScaleNotChosen };
