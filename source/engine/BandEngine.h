@@ -49,7 +49,9 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
 
     /** Forgets ramp history: reapplies the settings in force at once, redesigning every band, and
-        takes the requested quality at once. */
+        takes the requested quality at once. In the middle of a quality switch (a dip running, or a
+        quality requested that has not been heard) the output then starts in the dip's silence and
+        fades in after a whole hold, rather than at full level from an empty delay line. */
     void restart() noexcept;
 
     /** Like restart, but the output keeps its timing: the high-quality mode's delay line keeps

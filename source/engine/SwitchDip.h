@@ -14,7 +14,8 @@ namespace tamarind
     The fades are raised cosines of `fadeSeconds`: on a low tone at full level they leave nothing
     above a few kHz within 70 dB of full scale, and they are short enough to be over before any
     host applies a reported change. The silence lasts at least `holdBlocks` blocks and
-    `holdSeconds` after the change: hosts pass a new latency on from their message thread and
+    `holdSeconds` after the change, or after the host is told of it where the caller waits for
+    that (setAwaitingHost): hosts pass a new latency on from their message thread and
     apply it at the start of a later cycle, so the wait is counted in blocks, with a floor in time
     for hosts that run very short blocks.
 

@@ -17,7 +17,8 @@ constexpr double meterFallbackSampleRate = 48000.0;
 // No block for this long and the host is taken to have stopped, so a new latency is reported at
 // once: longer than the period of any block a host runs (8192 frames at 22.05 kHz is 372 ms), and
 // short enough that a stopped host shows the new latency almost at once. Judging a running host
-// stopped costs no click: a restart the report brings comes back from silence.
+// stopped only brings back the report at once: the dip's hold then counts from the mode change, and
+// a restart the report brings comes back from silence.
 constexpr std::int64_t audioIdleMilliseconds = 1000;
 
 // How often the message thread looks for the silence in the new quality; the dip stays silent
@@ -281,7 +282,7 @@ void TamarindAudioProcessor::beginAudioBlock (tamarind::EngineQuality quality) n
 
     // The hold counts from the block that first sees the value set: an LV2 host reads it from the
     // port after this block, and a VST3 host is told while it is being set, from the message
-    // thread, before that call returns.
+    // thread, before that call returns. (JUCE's wrappers read the latency on the audio thread too.)
     const int latency = tamarind::BandEngine::latencyFor (quality, engine.getSampleRate());
     engine.setLatencyReported (reportedQuality.load() == static_cast<int> (quality)
                                && getLatencySamples() == latency);
