@@ -77,7 +77,6 @@ void BandEngine::setSampleRate (double newSampleRate) noexcept
 void BandEngine::resetAppliedQuality() noexcept
 {
     appliedQuality = lastRequestedQuality = requestedQuality;
-    dip.cancel();
     // The oversampling factor, and with it the latency, follows the rate set before this restart.
     highStage.prepare (sampleRate);
 }
@@ -95,6 +94,16 @@ bool BandEngine::setInstructionSet (InstructionSet set) noexcept
 
 void BandEngine::restart() noexcept
 {
+    // A host may stop and restart the plug-in as soon as it learns of a new latency, in the middle
+    // of the switch that caused it. Coming back at full level from an empty delay line would be
+    // heard, so the output comes back from silence instead, once the host has caught up.
+    const bool switching = dip.isRunning() || (timingContinues && requestedQuality != appliedQuality);
+
+    if (switching)
+        dip.startSilent();
+    else
+        dip.cancel();
+
     resetAppliedQuality();
     timingContinues = false;
     restartKeepingTiming();
@@ -271,6 +280,7 @@ void BandEngine::followQuality() noexcept
     if (! timingContinues)
     {
         resetAppliedQuality();
+        dip.setAwaitingHost (! latencyReported);
         return;
     }
 
@@ -289,6 +299,9 @@ void BandEngine::followQuality() noexcept
         appliedQuality = requestedQuality;
         highStage.reset();
     }
+
+    // After the block's count, so that a hold started by the news counts whole blocks after it.
+    dip.setAwaitingHost (! latencyReported);
 }
 
 void BandEngine::processBypassed (float* const* channels, int numChannels, int numSamples) noexcept

@@ -49,7 +49,9 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
 
     /** Forgets ramp history: reapplies the settings in force at once, redesigning every band, and
-        takes the requested quality at once. */
+        takes the requested quality at once. In the middle of a quality switch (a dip running, or a
+        quality requested that has not been heard) the output then starts in the dip's silence and
+        fades in after a whole hold, rather than at full level from an empty delay line. */
     void restart() noexcept;
 
     /** Like restart, but the output keeps its timing: the high-quality mode's delay line keeps
@@ -65,6 +67,18 @@ public:
         the first block after a restart it takes effect at once. */
     void setQuality (EngineQuality newQuality) noexcept { requestedQuality = newQuality; }
     EngineQuality getQuality() const noexcept { return requestedQuality; }
+
+    /** False while the host has not yet been told the latency of the requested quality: a
+        switch's silence then holds until it has, and counts its hold from then, so that the host's
+        re-alignment falls inside it. True by default, for callers that report nothing. */
+    void setLatencyReported (bool reported) noexcept { latencyReported = reported; }
+
+    /** True once a switch has made the output silent in the requested quality: the moment to tell
+        the host the new latency. */
+    bool isSilentInRequestedQuality() const noexcept
+    {
+        return dip.isSilent() && appliedQuality == requestedQuality;
+    }
 
     /** The instruction set the inner loops use; every set gives the same output in the standard
         quality. A new engine takes defaultInstructionSet(). Not while processing: false (and no
@@ -168,6 +182,7 @@ private:
     EngineQuality appliedQuality = EngineQuality::standard;
     EngineQuality lastRequestedQuality = EngineQuality::standard;
     bool timingContinues = false; // a block has been output since the last full restart
+    bool latencyReported = true;
     SwitchDip dip;
     AntialiasedCurveStage highStage;
 };

@@ -47,6 +47,19 @@ void SwitchDip::cancel() noexcept
     position = 0;
 }
 
+void SwitchDip::startSilent() noexcept
+{
+    startHold();
+}
+
+void SwitchDip::setAwaitingHost (bool awaiting) noexcept
+{
+    if (awaitingHost && ! awaiting && phase == Phase::holding)
+        startHold();
+
+    awaitingHost = awaiting;
+}
+
 void SwitchDip::startHold() noexcept
 {
     phase = Phase::holding;
@@ -56,7 +69,7 @@ void SwitchDip::startHold() noexcept
 
 void SwitchDip::beginBlock() noexcept
 {
-    if (phase == Phase::holding && holdBlocksLeft > 0)
+    if (phase == Phase::holding && ! awaitingHost && holdBlocksLeft > 0)
         --holdBlocksLeft;
 }
 
@@ -89,6 +102,9 @@ void SwitchDip::takeGains (float* gains, int numFrames) noexcept
 
             case Phase::holding:
                 gains[i] = 0.0f;
+
+                if (awaitingHost)
+                    break;
 
                 if (holdFramesLeft > 0)
                     --holdFramesLeft;

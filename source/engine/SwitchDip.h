@@ -14,7 +14,8 @@ namespace tamarind
     The fades are raised cosines of `fadeSeconds`: on a low tone at full level they leave nothing
     above a few kHz within 70 dB of full scale, and they are short enough to be over before any
     host applies a reported change. The silence lasts at least `holdBlocks` blocks and
-    `holdSeconds` after the change: hosts pass a new latency on from their message thread and
+    `holdSeconds` after the change, or after the host is told of it where the caller waits for
+    that (setAwaitingHost): hosts pass a new latency on from their message thread and
     apply it at the start of a later cycle, so the wait is counted in blocks, with a floor in time
     for hosts that run very short blocks.
 
@@ -35,6 +36,15 @@ public:
 
     /** Back to full gain at once, with no dip running. */
     void cancel() noexcept;
+
+    /** Starts at silence that holds its full hold, then fades in: for output that restarts in the
+        middle of a change, so that it comes back only once the host has caught up. */
+    void startSilent() noexcept;
+
+    /** While set, a silence holds without counting its hold: the host has not yet been told of the
+        change. Clearing it while the silence holds starts the hold afresh, so the whole hold
+        follows the moment the host learns of the change. Clear by default. */
+    void setAwaitingHost (bool awaiting) noexcept;
 
     bool isRunning() const noexcept { return phase != Phase::steady; }
 
@@ -65,6 +75,7 @@ private:
     std::int32_t position = 0; // frames into the current fade
     std::int32_t holdFramesLeft = 0;
     int holdBlocksLeft = 0;
+    bool awaitingHost = false;
 };
 
 } // namespace tamarind

@@ -4,6 +4,8 @@
 #include "state/FactoryPrograms.h"
 #include "state/StateDocument.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +13,23 @@ namespace
 {
 constexpr double engineFallbackSampleRate = 44100.0;
 constexpr double meterFallbackSampleRate = 48000.0;
+
+// No block for this long and the host is taken to have stopped, so a new latency is reported at
+// once: longer than the period of any block a host runs (8192 frames at 22.05 kHz is 372 ms), and
+// short enough that a stopped host shows the new latency almost at once. Judging a running host
+// stopped only brings back the report at once: the dip's hold then counts from the mode change, and
+// a restart the report brings comes back from silence.
+constexpr std::int64_t audioIdleMilliseconds = 1000;
+
+// How often the message thread looks for the silence in the new quality; the dip stays silent
+// until then, so this only lengthens it.
+constexpr int latencyPollMilliseconds = 10;
+
+std::int64_t nowMilliseconds() noexcept
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds> (now).count();
+}
 } // namespace
 
 TamarindAudioProcessor::TamarindAudioProcessor()
@@ -32,8 +51,11 @@ void TamarindAudioProcessor::prepareToPlay (double sampleRate, int)
     // capture only need a usable rate, so they take the host's rate as it is whenever it is positive.
     engine.setSampleRate (std::isfinite (sampleRate) ? sampleRate : engineFallbackSampleRate);
     engine.setQuality (getQuality());
+    engine.setLatencyReported (true);
     engine.restart();
     reportLatency();
+    lastBlockMilliseconds.store (0);
+    prepared.store (true);
 
     engine.applySettings (engineSettings);
 
@@ -47,6 +69,9 @@ void TamarindAudioProcessor::prepareToPlay (double sampleRate, int)
 
 void TamarindAudioProcessor::restartAfterStop()
 {
+    // The engine learns of a quality chosen since its last block, so that a switch under way
+    // counts as one at the restart.
+    engine.setQuality (getQuality());
     engine.restart();
     wasBypassed = false;
     meters.clear();
@@ -55,6 +80,7 @@ void TamarindAudioProcessor::restartAfterStop()
 
 void TamarindAudioProcessor::releaseResources()
 {
+    prepared.store (false);
     restartAfterStop();
 }
 
@@ -100,12 +126,13 @@ void TamarindAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (const auto snapshot = params.store->tryRead())
         engineSettings = tamarind::toEngineSettings (*snapshot);
 
-    engine.setQuality (getQuality());
+    beginAudioBlock (getQuality());
     engine.applySettings (engineSettings);
 
     capture.capturePre (buffer.getArrayOfReadPointers(), inputChannels, numSamples, engineSettings.inputGain,
                         false);
     engine.process (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+    endAudioBlock();
     capture.capturePost (buffer.getArrayOfReadPointers(), outputChannels, numSamples);
 
     meters.measureOutput (buffer.getArrayOfReadPointers(), outputChannels, numSamples);
@@ -134,8 +161,9 @@ void TamarindAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
     clearUnusedOutputs (buffer);
 
     // In high quality the input comes out as late as the latency reported says it does.
-    engine.setQuality (getQuality());
+    beginAudioBlock (getQuality());
     engine.processBypassed (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+    endAudioBlock();
 
     capture.capturePost (buffer.getArrayOfReadPointers(), outputChannels, numSamples);
     meters.measureOutput (buffer.getArrayOfReadPointers(), outputChannels, numSamples);
@@ -206,21 +234,68 @@ void TamarindAudioProcessor::setQuality (tamarind::EngineQuality newQuality)
 {
     qualityChoice.store (static_cast<int> (newQuality));
 
+    // A host may stop and restart the plug-in the moment it learns of a new latency; while audio
+    // runs, that moment waits until the output is silent in the new mode. A state restored during
+    // playback takes the same way.
+    if (isAudioRunning())
+        latencyReportTimer.startTimer (latencyPollMilliseconds);
+    else
+        reportLatency();
+}
+
+bool TamarindAudioProcessor::isAudioRunning() const noexcept
+{
+    const auto lastBlock = lastBlockMilliseconds.load();
+    return prepared.load() && lastBlock != 0 && nowMilliseconds() - lastBlock < audioIdleMilliseconds;
+}
+
+void TamarindAudioProcessor::pollLatencyReport()
+{
+    const auto quality = getQuality();
+
+    if (reportedQuality.load() != static_cast<int> (quality)
+        && reportableQuality.load() != static_cast<int> (quality) && isAudioRunning())
+        return;
+
+    latencyReportTimer.stopTimer();
     reportLatency();
 }
 
 void TamarindAudioProcessor::reportLatency()
 {
-    // Never called from processBlock: telling the host about a latency change may take a lock.
-    // JUCE's plug-in wrappers pass the news on from the message thread whichever thread this runs
-    // on, so the value itself is set at once and a host that prepares next reads it. A host that
-    // is playing applies it some blocks later; the engine's switch keeps the output silent over
-    // that moment. The high quality's latency depends on the rate, which the engine holds from
-    // prepareToPlay on.
-    const int latency = tamarind::BandEngine::latencyFor (getQuality(), engine.getSampleRate());
+    // Never called from the audio thread: telling the host about a latency change may take a
+    // lock, and a host may restart the plug-in in answer. The high quality's latency depends on
+    // the rate, which the engine holds from prepareToPlay on.
+    const auto quality = getQuality();
+    const int latency = tamarind::BandEngine::latencyFor (quality, engine.getSampleRate());
+    reportedQuality.store (static_cast<int> (quality));
 
     if (latency != getLatencySamples())
         setLatencySamples (latency);
+}
+
+void TamarindAudioProcessor::beginAudioBlock (tamarind::EngineQuality quality) noexcept
+{
+    // Never 0, which stands for no block since the last prepare.
+    lastBlockMilliseconds.store (std::max<std::int64_t> (1, nowMilliseconds()));
+    engine.setQuality (quality);
+
+    // The hold counts from the block that first sees the value set: an LV2 host reads it from the
+    // port after this block, and a VST3 host is told while it is being set, from the message
+    // thread, before that call returns. (JUCE's wrappers read the latency on the audio thread too.)
+    const int latency = tamarind::BandEngine::latencyFor (quality, engine.getSampleRate());
+    engine.setLatencyReported (reportedQuality.load() == static_cast<int> (quality)
+                               && getLatencySamples() == latency);
+}
+
+void TamarindAudioProcessor::endAudioBlock() noexcept
+{
+    // Silent in the requested quality; or already heard in it, with no dip to wait for, which a
+    // restart that took it at once leaves, so that a report never waits for a dip that will not come.
+    const bool inRequestedQuality = engine.getAppliedQuality() == engine.getQuality();
+    const bool reportable =
+        engine.isSilentInRequestedQuality() || (inRequestedQuality && ! engine.isSwitchingQuality());
+    reportableQuality.store (reportable ? static_cast<int> (engine.getAppliedQuality()) : noQuality);
 }
 
 tamarind::EngineQuality TamarindAudioProcessor::getQuality() const noexcept

@@ -50,8 +50,9 @@ public:
     void selectFactoryProgram (int index);
 
     /** The processing quality: not a host parameter, but saved with the state. Any thread but the
-        audio thread; the latency is reported at once, and the audio thread switches at its next
-        block behind a short dip in the output (bypassed blocks too). */
+        audio thread. The audio thread switches at its next block behind a short dip in the output
+        (bypassed blocks too), and the new latency is reported from the message thread once the
+        output is silent in the new mode; while audio is not running it is reported at once. */
     void setQuality (tamarind::EngineQuality newQuality);
     tamarind::EngineQuality getQuality() const noexcept;
 
@@ -82,13 +83,44 @@ private:
     /** Tells the host the latency of the chosen quality at the engine's rate. */
     void reportLatency();
 
+    /** True when blocks are arriving: prepared, and a block began within audioIdleMilliseconds. */
+    bool isAudioRunning() const noexcept;
+
+    /** The message thread's wait for the audio thread's silence in the new quality. */
+    void pollLatencyReport();
+
+    /** Marks a block begun and passes on which latency the host knows. */
+    void beginAudioBlock (tamarind::EngineQuality quality) noexcept;
+
+    /** Tells the message thread whether the requested quality's latency may be reported now. */
+    void endAudioBlock() noexcept;
+
+    static constexpr int noQuality = -1;
+
     std::atomic<int> qualityChoice { static_cast<int> (tamarind::EngineQuality::standard) };
+    std::atomic<int> reportedQuality { static_cast<int> (tamarind::EngineQuality::standard) };
+    std::atomic<int> reportableQuality { noQuality };
+    std::atomic<bool> prepared { false };
+    std::atomic<std::int64_t> lastBlockMilliseconds { 0 };
     std::atomic<int> editorScaleChoice { tamarind::editorScaleNotChosen };
 
     void restartAfterStop();
     void applyFactoryProgram (int index, bool withGestures);
 
     void clearUnusedOutputs (juce::AudioBuffer<float>& buffer) const;
+
+    /** Polls for the moment to report a new latency; last member, so that it stops first. */
+    struct LatencyReportTimer final : juce::Timer
+    {
+        explicit LatencyReportTimer (TamarindAudioProcessor& p)
+            : processor (p)
+        {
+        }
+        void timerCallback() override { processor.pollLatencyReport(); }
+        TamarindAudioProcessor& processor;
+    };
+
+    LatencyReportTimer latencyReportTimer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamarindAudioProcessor)
 };

@@ -14,6 +14,13 @@
 #include <future>
 #include <thread>
 
+namespace juce
+{
+// JUCE's own step of its message loop; JUCE is built without modal loops, so the public
+// runDispatchLoopUntil is missing.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 using ruzo::test::countedHeapCalls;
 using ruzo::test::CountHeapCallsOnThisThread;
 using ruzo::test::HostedPlugin;
@@ -394,6 +401,37 @@ TEST (HostedHeapCalls, NoneOnTheAudioThreadInHighQualityNorAcrossSwitches)
     }
 }
 
+TEST (HostedHeapCalls, NoneOnTheAudioThreadAcrossSwitchesWhoseLatencyReachesTheHost)
+{
+    // Each round switches and then waits until the host has the new latency, which the plug-in
+    // reports once the counted audio thread has faded out and changed the mode; the audio thread
+    // then counts the silence's hold from that report and fades in.
+    HostedPlugin hosted (sampleRate, blockSize);
+    ASSERT_NE (hosted.plugin, nullptr);
+    auto& plugin = *hosted.plugin;
+    ASSERT_TRUE (ruzo::host::setVst3Quality (plugin, true));
+    plugin.prepareToPlay (sampleRate, blockSize);
+
+    int blocks = 0;
+    const auto heapCalls = countWhileSwitchingQuality (
+        plugin,
+        [&] (int round)
+        {
+            const bool high = round % 2 == 0;
+            ruzo::host::setVst3Quality (plugin, high);
+
+            // The audio thread plays on until the report, so this wait ends whatever the scheduling.
+            while ((plugin.getLatencySamples() > 0) != high)
+                if (! juce::dispatchNextMessageOnSystemQueue (true))
+                    std::this_thread::yield();
+        },
+        blocks, 0);
+
+    EXPECT_GE (blocks, countedBlocks);
+    EXPECT_EQ (heapCalls, 0) << heapCalls << " heap calls in " << blocks << " blocks:"
+                             << ruzo::test::describeRecentCountedCalls (static_cast<int> (heapCalls));
+}
+
 TEST (HostedHeapCalls, NoneOnTheLv2AudioThreadInHighQualityNorAcrossSwitches)
 {
     // Processed throughout, then with the host's bypass going on and off as well.
@@ -415,8 +453,15 @@ TEST (HostedHeapCalls, NoneOnTheLv2AudioThreadInHighQualityNorAcrossSwitches)
             *plugin,
             [&] (int round)
             {
-                if (round < 2)
-                    ruzo::host::setLv2Quality (*plugin, round == 1);
+                if (round >= 2)
+                    return;
+
+                ruzo::host::setLv2Quality (*plugin, round == 1);
+
+                // Until the host reads the new latency: reported once the counted audio thread has
+                // faded out and changed the mode, so that its hold and fade-in are counted too.
+                while ((plugin->getLatencySamples() > 0) != (round == 1))
+                    std::this_thread::yield();
             },
             blocks, bypassEvery);
 

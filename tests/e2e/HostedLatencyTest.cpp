@@ -54,24 +54,6 @@ bool setQuality (Format format, juce::AudioPluginInstance& plugin, bool high)
                                   : ruzo::host::setLv2Quality (plugin, high);
 }
 
-/** Switches the quality as a host's message thread does, and lets the news of the new latency
-    reach the host before its next block: a VST3 tells it from its own message thread through the
-    host's, which is waited for here whatever the scheduling; an LV2 host reads the latency port
-    after every block. */
-bool switchQuality (Format format, juce::AudioPluginInstance& plugin, bool high)
-{
-    const auto before = plugin.getLatencySamples();
-
-    if (! setQuality (format, plugin, high))
-        return false;
-
-    if (format == Format::vst3)
-        while (plugin.getLatencySamples() == before)
-            juce::dispatchNextMessageOnSystemQueue (false);
-
-    return true;
-}
-
 /** Fully dry, so that what comes out is the input at the plug-in's latency and nothing else. */
 bool setMixToZero (juce::AudioPluginInstance& plugin)
 {
@@ -140,28 +122,48 @@ enum class Compensation
     delaysTheDryReference,
 };
 
+/** What the host does when it learns of a new latency. */
+enum class OnLatencyChange
+{
+    // Applies it some blocks later, at a block boundary, while the plug-in plays on.
+    appliesItLater,
+    // Stops and restarts the plug-in at once, before its next block, and applies it from there on,
+    // as a host does that reads the latency only while the plug-in is stopped.
+    restartsThePlugin,
+};
+
 /** A host that compensates the plug-in's latency as a DAW does: after every block it reads the
     latency the plug-in reports, and applies a change `applyAfterBlocks` blocks later, at a block
-    boundary. It plays the tone through the plug-in (both channels) and keeps the track as the
+    boundary; or it restarts the plug-in as soon as it learns of a change. Before every block it
+    handles the messages pending on its message thread, through which a VST3 tells it of a new
+    latency. It plays the tone through the plug-in (both channels) and keeps the track as the
     session hears it, the first channel. */
 struct CompensatingHost
 {
     CompensatingHost (juce::AudioPluginInstance& pluginToPlay, Compensation compensationToUse,
-                      int blocksToApply)
+                      OnLatencyChange onChangeToUse, int blocksToApply)
         : plugin (pluginToPlay)
         , compensation (compensationToUse)
+        , onChange (onChangeToUse)
         , applyAfterBlocks (blocksToApply)
     {
     }
 
     juce::AudioPluginInstance& plugin;
     Compensation compensation;
+    OnLatencyChange onChange;
     int applyAfterBlocks;
 
     int applied = 0;
     int reported = 0;
     int blocksToWait = -1;
     std::vector<float> track;
+
+    bool lastBlockIsSilent() const
+    {
+        return track.size() >= static_cast<std::size_t> (blockSize)
+               && std::all_of (track.end() - blockSize, track.end(), [] (float x) { return x == 0.0f; });
+    }
 
     /** The frame of the tone the dry reference plays at `frame`, with the latency applied now. */
     long referenceFrame (long frame) const
@@ -171,6 +173,18 @@ struct CompensatingHost
 
     void runBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
     {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+
+        if (const auto latency = plugin.getLatencySamples();
+            onChange == OnLatencyChange::restartsThePlugin && latency != reported)
+        {
+            plugin.releaseResources();
+            plugin.prepareToPlay (sampleRate, blockSize);
+            applied = reported = latency;
+        }
+
         if (blocksToWait >= 0 && blocksToWait-- == 0)
             applied = reported;
 
@@ -186,6 +200,9 @@ struct CompensatingHost
 
         if (const auto latency = plugin.getLatencySamples(); latency != reported)
         {
+            if (onChange == OnLatencyChange::restartsThePlugin)
+                return; // handled before the next block
+
             reported = latency;
             blocksToWait = applyAfterBlocks - 1;
         }
@@ -199,60 +216,99 @@ TEST (HostedLatency, QualitySwitchesAreSilentAboveThreeKilohertzInAHostThatCompe
     {
         Format format;
         Compensation compensation;
+        OnLatencyChange onChange;
         int applyAfterBlocks;
     };
 
     const Case cases[] = {
-        { Format::vst3, Compensation::readsTheTrackAhead, 2 },
-        { Format::vst3, Compensation::delaysTheDryReference, 2 },
-        { Format::vst3, Compensation::readsTheTrackAhead, 1 },
-        { Format::lv2, Compensation::readsTheTrackAhead, 2 },
-        { Format::lv2, Compensation::delaysTheDryReference, 3 },
+        { Format::vst3, Compensation::readsTheTrackAhead, OnLatencyChange::appliesItLater, 2 },
+        { Format::vst3, Compensation::delaysTheDryReference, OnLatencyChange::appliesItLater, 2 },
+        { Format::vst3, Compensation::readsTheTrackAhead, OnLatencyChange::appliesItLater, 1 },
+        { Format::vst3, Compensation::readsTheTrackAhead, OnLatencyChange::restartsThePlugin, 0 },
+        { Format::vst3, Compensation::delaysTheDryReference, OnLatencyChange::restartsThePlugin, 0 },
+        { Format::lv2, Compensation::readsTheTrackAhead, OnLatencyChange::appliesItLater, 2 },
+        { Format::lv2, Compensation::delaysTheDryReference, OnLatencyChange::appliesItLater, 3 },
     };
 
     constexpr int switchesEachWay = 10;
     constexpr int blocksBetweenSwitches = 30;
     constexpr int firstSwitchBlock = 40;
+    // Only against a plug-in that never reports: the wait for the report ends with the report.
+    constexpr int mostBlocksUntilReported = 100000;
+    constexpr int mostBlocksUntilSilent = 20;
+    constexpr int mostMessagesUntilReported = 100000;
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::string (nameOf (c.format))
-                      + (c.compensation == Compensation::readsTheTrackAhead ? ", reading ahead"
-                                                                            : ", delaying the reference")
-                      + ", applied " + std::to_string (c.applyAfterBlocks) + " block(s) later");
+        const auto describe = [] (const Case& d)
+        {
+            return std::string (nameOf (d.format))
+                   + (d.compensation == Compensation::readsTheTrackAhead ? ", reading ahead"
+                                                                         : ", delaying the reference")
+                   + (d.onChange == OnLatencyChange::restartsThePlugin
+                          ? std::string (", restarting the plug-in")
+                          : ", applied " + std::to_string (d.applyAfterBlocks) + " block(s) later");
+        };
+        SCOPED_TRACE (describe (c));
         const auto plugin = load (c.format);
         ASSERT_NE (plugin, nullptr);
         ASSERT_TRUE (setMixToZero (*plugin));
         plugin->prepareToPlay (sampleRate, blockSize);
 
-        CompensatingHost host (*plugin, c.compensation, c.applyAfterBlocks);
+        CompensatingHost host (*plugin, c.compensation, c.onChange, c.applyAfterBlocks);
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         bool high = false;
         int highLatency = 0;
-        const int totalBlocks = firstSwitchBlock + 2 * switchesEachWay * blocksBetweenSwitches;
 
-        for (int block = 0; block < totalBlocks; ++block)
-        {
-            if (block >= firstSwitchBlock && (block - firstSwitchBlock) % blocksBetweenSwitches == 0)
-            {
-                // The block before a switch, long after the last one: the track is the reference exactly.
-                const auto end = static_cast<long> (host.track.size());
-
-                for (long t = end - blockSize; t < end; ++t)
-                    ASSERT_EQ (host.track[static_cast<std::size_t> (t)], tone (host.referenceFrame (t)))
-                        << "frame " << t << ", " << (high ? "high" : "standard");
-
-                high = ! high;
-                ASSERT_TRUE (switchQuality (c.format, *plugin, high));
-            }
-
+        for (int block = 0; block < firstSwitchBlock; ++block)
             host.runBlock (buffer, midi);
 
-            if (high)
-                highLatency = std::max (highLatency, host.reported);
-            else
-                ASSERT_EQ (host.reported, 0) << "Standard has no latency";
+        for (int change = 0; change < 2 * switchesEachWay; ++change)
+        {
+            // The block before a switch, long after the last one: the track is the reference exactly.
+            const auto end = static_cast<long> (host.track.size());
+
+            for (long t = end - blockSize; t < end; ++t)
+                ASSERT_EQ (host.track[static_cast<std::size_t> (t)], tone (host.referenceFrame (t)))
+                    << "frame " << t << ", " << (high ? "high" : "standard");
+
+            // The plug-in reports the new latency once its output is silent in the new mode, and
+            // holds the silence until it has. The host plays on into that silence; a VST3 tells it
+            // from the plug-in's own message thread through the host's, so the host waits for that
+            // before its next block, whatever the scheduling, as a host running in real time would
+            // have it long before. An LV2 host reads the latency port after every block.
+            high = ! high;
+            const auto before = host.reported;
+            ASSERT_TRUE (setQuality (c.format, *plugin, high));
+
+            // A dip's fade is over within a block or two; output that never falls silent is
+            // heard in the peak below.
+            for (int played = 0; played < mostBlocksUntilSilent && ! host.lastBlockIsSilent(); ++played)
+                host.runBlock (buffer, midi);
+
+            if (c.format == Format::vst3)
+                for (int wait = 0; plugin->getLatencySamples() == before; ++wait)
+                {
+                    ASSERT_LT (wait, mostMessagesUntilReported) << "the new latency reaches the host";
+                    juce::dispatchNextMessageOnSystemQueue (false);
+                }
+
+            for (int wait = 0; host.reported == before; ++wait)
+            {
+                ASSERT_LT (wait, mostBlocksUntilReported) << "the host takes the new latency";
+                host.runBlock (buffer, midi);
+            }
+
+            for (int block = 0; block < blocksBetweenSwitches; ++block)
+            {
+                host.runBlock (buffer, midi);
+
+                if (high)
+                    highLatency = std::max (highLatency, host.reported);
+                else
+                    ASSERT_EQ (host.reported, 0) << "Standard has no latency";
+            }
         }
 
         EXPECT_GT (highLatency, 0) << "High reports its latency";
@@ -265,12 +321,8 @@ TEST (HostedLatency, QualitySwitchesAreSilentAboveThreeKilohertzInAHostThatCompe
         // From before the first switch to the end, after the last has settled.
         const auto peak = peakAboveDb (host.track, 3000.0, static_cast<std::size_t> (20 * blockSize));
         EXPECT_LT (peak, -60.0);
-        std::printf ("[ figures  ] %s, %s, applied %d block(s) later: peak above 3 kHz over %d switches: "
-                     "%.1f dBFS\n",
-                     nameOf (c.format),
-                     c.compensation == Compensation::readsTheTrackAhead ? "reading ahead"
-                                                                        : "delaying the reference",
-                     c.applyAfterBlocks, 2 * switchesEachWay, peak);
+        std::printf ("[ figures  ] %s: peak above 3 kHz over %d switches: %.1f dBFS\n", describe (c).c_str(),
+                     2 * switchesEachWay, peak);
     }
 }
 

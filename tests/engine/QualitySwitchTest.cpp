@@ -115,11 +115,13 @@ TEST (QualitySwitch, DipsToSilenceChangesModeThereAndReturnsToTheNewModeExactly)
                 ASSERT_EQ (l[i], 0.0f) << i;
 
             for (std::size_t i = switchBlock * block; i < firstSilent; ++i)
-                ASSERT_LE (std::fabs (l[i]), std::fabs (delayedInput (x, i, BandEngine::latencyFor (from, sampleRate))))
+                ASSERT_LE (std::fabs (l[i]),
+                           std::fabs (delayedInput (x, i, BandEngine::latencyFor (from, sampleRate))))
                     << i;
 
             for (std::size_t i = lastSilent + 1; i < back; ++i)
-                ASSERT_LE (std::fabs (l[i]), std::fabs (delayedInput (x, i, BandEngine::latencyFor (to, sampleRate))))
+                ASSERT_LE (std::fabs (l[i]),
+                           std::fabs (delayedInput (x, i, BandEngine::latencyFor (to, sampleRate))))
                     << i;
         }
     }
@@ -153,6 +155,182 @@ TEST (QualitySwitch, ARequestDuringTheDipIsTakenByTheSameDip)
 
     for (std::size_t i = x.size() - 4800; i < x.size(); ++i)
         ASSERT_EQ (l[i], delayedInput (x, i, latency)) << i;
+}
+
+/** The first frame from `from` on that is not silent where the input is not. */
+std::size_t endOfSilence (const std::vector<float>& out, const std::vector<float>& x, std::size_t from)
+{
+    std::size_t i = from;
+
+    while (i < out.size() && (out[i] == 0.0f || x[i] == 0.0f))
+        ++i;
+
+    return i;
+}
+
+TEST (QualitySwitch, TheSilenceWaitsForTheLatencyReportAndHoldsItsWholeHoldAfterIt)
+{
+    struct Case
+    {
+        int blockSize;
+        bool bypassed;
+    };
+
+    for (const Case c : { Case { 32, false }, Case { 512, false }, Case { 4096, false }, Case { 512, true } })
+    {
+        SCOPED_TRACE (std::to_string (c.blockSize) + (c.bypassed ? " bypassed" : " processed"));
+        BandEngine engine;
+        prepareDry (engine, EngineQuality::standard);
+        const auto block = static_cast<std::size_t> (c.blockSize);
+        const std::size_t switchBlock = 8;
+        // Far beyond any hold: the report comes late.
+        const std::size_t reportBlock = switchBlock + 2 + 96000 / block;
+        const auto x = sine ((reportBlock + 2) * block + 48000);
+        std::vector<float> l = x, r = x;
+        bool silentBeforeReport = true;
+
+        for (std::size_t b = 0; b * block < x.size(); ++b)
+        {
+            if (b == switchBlock)
+            {
+                engine.setLatencyReported (false);
+                engine.setQuality (EngineQuality::high);
+            }
+
+            if (b == reportBlock)
+            {
+                silentBeforeReport = engine.isSilentInRequestedQuality();
+                engine.setLatencyReported (true);
+            }
+
+            const auto n = std::min (block, x.size() - b * block);
+            float* channels[2] { l.data() + b * block, r.data() + b * block };
+
+            if (c.bypassed)
+                engine.processBypassed (channels, 2, static_cast<int> (n));
+            else
+                engine.process (channels, 2, static_cast<int> (n));
+        }
+
+        EXPECT_TRUE (silentBeforeReport) << "silent in the new mode, waiting";
+        EXPECT_FALSE (engine.isSwitchingQuality());
+        const auto latency = BandEngine::latencyFor (EngineQuality::high, sampleRate);
+
+        // Silent from the end of the fade-out, through the wait, to a whole hold after the report.
+        const auto fadeEnd =
+            switchBlock * block + static_cast<std::size_t> (SwitchDip::fadeSeconds * sampleRate) + 1;
+        const auto silenceEnd = endOfSilence (l, x, fadeEnd);
+        const auto reportStart = reportBlock * block;
+        EXPECT_GE (silenceEnd, reportStart + static_cast<std::size_t> (SwitchDip::holdBlocks) * block);
+        EXPECT_GE (silenceEnd, reportStart + static_cast<std::size_t> (SwitchDip::holdSeconds * sampleRate));
+
+        // Then the fade-in, and the new mode exactly.
+        const auto back = silenceEnd + static_cast<std::size_t> (SwitchDip::fadeSeconds * sampleRate) + 1;
+
+        for (std::size_t i = silenceEnd; i < back; ++i)
+            ASSERT_LE (std::fabs (l[i]), std::fabs (delayedInput (x, i, latency))) << i;
+
+        for (std::size_t i = back; i < x.size(); ++i)
+            ASSERT_EQ (l[i], delayedInput (x, i, latency)) << i;
+    }
+}
+
+TEST (QualitySwitch, ARestartDuringASwitchComesBackFromSilenceAndOtherwiseAtOnce)
+{
+    enum class When
+    {
+        noSwitch,
+        requestedNotYetHeard,
+        dipRunning,
+        silentWaitingForReport,
+    };
+
+    struct Case
+    {
+        When when;
+        bool twice; // stopped and prepared again, as a host that deactivates and reactivates
+    };
+
+    const Case cases[] = {
+        { When::noSwitch, true },
+        { When::requestedNotYetHeard, false },
+        { When::requestedNotYetHeard, true },
+        { When::dipRunning, true },
+        { When::silentWaitingForReport, true },
+    };
+
+    constexpr std::size_t block = 512;
+    constexpr std::size_t restartBlock = 20;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (static_cast<int> (c.when));
+        SCOPED_TRACE (c.twice ? "twice" : "once");
+        BandEngine engine;
+        prepareDry (engine, EngineQuality::standard);
+        const auto x = sine ((restartBlock + 40) * block);
+        std::vector<float> l = x, r = x;
+
+        for (std::size_t b = 0; b * block < x.size(); ++b)
+        {
+            const bool switching = c.when != When::noSwitch;
+
+            if (switching && c.when == When::silentWaitingForReport && b == restartBlock - 4)
+            {
+                engine.setLatencyReported (false);
+                engine.setQuality (EngineQuality::high);
+            }
+
+            if (switching && c.when == When::dipRunning && b == restartBlock - 1)
+                engine.setQuality (EngineQuality::high);
+
+            if (b == restartBlock)
+            {
+                if (c.when == When::requestedNotYetHeard)
+                    engine.setQuality (EngineQuality::high);
+
+                // The host learns of the latency, stops the plug-in and prepares it again.
+                engine.setLatencyReported (true);
+                engine.restart();
+
+                if (c.twice)
+                    engine.restart();
+            }
+
+            float* channels[2] { l.data() + b * block, r.data() + b * block };
+            engine.process (channels, 2, static_cast<int> (block));
+        }
+
+        EXPECT_FALSE (engine.isSwitchingQuality());
+        const auto quality = c.when == When::noSwitch ? EngineQuality::standard : EngineQuality::high;
+        EXPECT_EQ (engine.getAppliedQuality(), quality);
+        const auto latency = BandEngine::latencyFor (quality, sampleRate);
+        const auto restartStart = restartBlock * block;
+
+        // The restarted output: the input at the latency of its mode, from an empty delay line.
+        const auto expected = [&] (std::size_t i)
+        { return i < restartStart + static_cast<std::size_t> (latency) ? 0.0f : x[i - latency]; };
+
+        if (c.when == When::noSwitch)
+        {
+            for (std::size_t i = restartStart; i < x.size(); ++i)
+                ASSERT_EQ (l[i], expected (i)) << i;
+
+            continue;
+        }
+
+        const auto silenceEnd = endOfSilence (l, x, restartStart);
+        EXPECT_GE (silenceEnd, restartStart + static_cast<std::size_t> (SwitchDip::holdBlocks) * block);
+        EXPECT_GE (silenceEnd, restartStart + static_cast<std::size_t> (SwitchDip::holdSeconds * sampleRate));
+        const auto back = silenceEnd + static_cast<std::size_t> (SwitchDip::fadeSeconds * sampleRate) + 1;
+        ASSERT_LT (back, x.size());
+
+        for (std::size_t i = silenceEnd; i < back; ++i)
+            ASSERT_LE (std::fabs (l[i]), std::fabs (expected (i))) << i;
+
+        for (std::size_t i = back; i < x.size(); ++i)
+            ASSERT_EQ (l[i], expected (i)) << i;
+    }
 }
 
 TEST (QualitySwitch, BypassInHighIsTheInputDelayedAcrossEveryChangeOfBypass)

@@ -263,3 +263,76 @@ TEST (ProcessBlockAllocation, NoAllocationInHighQualityBypassNorAcrossItsSwitche
 
     EXPECT_EQ (allocationsWhileCounting.load(), 0);
 }
+
+namespace juce
+{
+// JUCE's own step of its message loop; JUCE is built without modal loops, so the public
+// runDispatchLoopUntil is missing.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+TEST (ProcessBlockAllocation, NoAllocationAcrossSwitchesWhoseLatencyIsReportedWhilePlaying)
+{
+    // The message thread (this one) reports each switch's latency once the blocks have reached the
+    // silence in the new mode; the blocks then count the hold from that report, fade in, and, in
+    // every other round, the host stops and restarts the plug-in on learning of the change.
+    TamarindAudioProcessor processor;
+    constexpr int blockSize = 256;
+    constexpr long mostBlocksPerSwitch = 1000000; // only against a report that never comes
+    processor.prepareToPlay (48000.0, blockSize);
+    processor.capture.addViewer();
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (5);
+    allocationsWhileCounting = 0;
+
+    auto runBlock = [&] (long block)
+    {
+        fillWithNoise (buffer, random);
+
+        {
+            CountAllocationsOnThisThread counting;
+
+            if ((block / 3) % 4 == 1)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
+        }
+
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+    };
+
+    long block = 0;
+
+    for (int round = 0; round < 10; ++round)
+    {
+        for (int i = 0; i < 20; ++i)
+            runBlock (block++);
+
+        const auto before = processor.getLatencySamples();
+        const bool high = processor.getQuality() != tamarind::EngineQuality::high;
+        processor.setQuality (high ? tamarind::EngineQuality::high : tamarind::EngineQuality::standard);
+
+        for (long wait = 0; processor.getLatencySamples() == before; ++wait)
+        {
+            ASSERT_LT (wait, mostBlocksPerSwitch) << "the latency is reported";
+            runBlock (block++);
+        }
+
+        EXPECT_EQ (processor.getLatencySamples() > 0, high);
+
+        if (round % 2 == 1)
+        {
+            processor.releaseResources();
+            processor.prepareToPlay (48000.0, blockSize);
+        }
+    }
+
+    for (int i = 0; i < 40; ++i)
+        runBlock (block++);
+
+    EXPECT_EQ (allocationsWhileCounting.load(), 0);
+}
