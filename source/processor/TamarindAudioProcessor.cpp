@@ -25,6 +25,11 @@ constexpr std::int64_t audioIdleMilliseconds = 1000;
 // until then, so this only lengthens it.
 constexpr int latencyPollMilliseconds = 10;
 
+// A host whose message thread stands still while it plays would never pass the new latency on, and
+// the switch would stay silent for good: after this long the switch goes on without the report.
+// Counted in time, not in frames: the report waits on the message thread's clock.
+constexpr std::int64_t longestReportWaitMilliseconds = 2000;
+
 std::int64_t nowMilliseconds() noexcept
 {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -55,6 +60,7 @@ void TamarindAudioProcessor::prepareToPlay (double sampleRate, int)
     engine.restart();
     reportLatency();
     lastBlockMilliseconds.store (0);
+    reportAwaitedSince = 0;
     prepared.store (true);
 
     engine.applySettings (engineSettings);
@@ -277,15 +283,25 @@ void TamarindAudioProcessor::reportLatency()
 void TamarindAudioProcessor::beginAudioBlock (tamarind::EngineQuality quality) noexcept
 {
     // Never 0, which stands for no block since the last prepare.
-    lastBlockMilliseconds.store (std::max<std::int64_t> (1, nowMilliseconds()));
+    const auto now = std::max<std::int64_t> (1, nowMilliseconds());
+    lastBlockMilliseconds.store (now);
     engine.setQuality (quality);
 
     // The hold counts from the block that first sees the value set: an LV2 host reads it from the
     // port after this block, and a VST3 host is told while it is being set, from the message
     // thread, before that call returns. (JUCE's wrappers read the latency on the audio thread too.)
     const int latency = tamarind::BandEngine::latencyFor (quality, engine.getSampleRate());
-    engine.setLatencyReported (reportedQuality.load() == static_cast<int> (quality)
-                               && getLatencySamples() == latency);
+    const bool reported =
+        reportedQuality.load() == static_cast<int> (quality) && getLatencySamples() == latency;
+
+    if (reported)
+        reportAwaitedSince = 0;
+    else if (reportAwaitedSince == 0)
+        reportAwaitedSince = now;
+
+    const bool awaitedTooLong =
+        reportAwaitedSince != 0 && now - reportAwaitedSince >= longestReportWaitMilliseconds;
+    engine.setLatencyReported (reported || awaitedTooLong);
 }
 
 void TamarindAudioProcessor::endAudioBlock() noexcept

@@ -102,6 +102,7 @@ private:
     std::atomic<int> reportableQuality { noQuality };
     std::atomic<bool> prepared { false };
     std::atomic<std::int64_t> lastBlockMilliseconds { 0 };
+    std::int64_t reportAwaitedSince = 0; // audio thread: when a block first missed the report, or 0
     std::atomic<int> editorScaleChoice { tamarind::editorScaleNotChosen };
 
     void restartAfterStop();

@@ -209,3 +209,46 @@ TEST (TamarindAudioProcessor, ReportedLatencyIsTheDelayOfAnImpulse)
         EXPECT_EQ (bestShift (responses[0], responses[1], 200), latency) << fs;
     }
 }
+
+// While audio runs, a new latency waits on the message thread for the output's silence. A host
+// whose message thread stands still while it plays must not leave the switch silent for good.
+TEST (TamarindAudioProcessor, AQualitySwitchComesBackWithoutAMessageThread)
+{
+    using tamarind::EngineQuality;
+    constexpr double fs = 48000.0;
+    constexpr int block = 512;
+
+    TamarindAudioProcessor processor;
+    processor.params.findParameter ("mix")->setPhysicalValue (0.0f);
+    processor.prepareToPlay (fs, block);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const auto playBlock = [&]
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (c, i, 0.5f);
+
+        processor.processBlock (buffer, midi);
+        return buffer.getSample (0, block - 1);
+    };
+
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ (playBlock(), 0.5f);
+
+    // No message is dispatched from here on: the report never reaches the host.
+    processor.setQuality (EngineQuality::high);
+    ASSERT_EQ (processor.getLatencySamples(), 0);
+
+    // Blocks run faster than real time here; the wait is counted on the clock, so this only
+    // bounds how long the test may spin.
+    int silentBlocks = 0;
+    long played = 0;
+
+    for (; played < 10'000'000 && playBlock() != 0.5f; ++played)
+        silentBlocks += buffer.getMagnitude (0, block) == 0.0f ? 1 : 0;
+
+    EXPECT_LT (played, 10'000'000) << "the output never came back";
+    EXPECT_GE (silentBlocks, 4) << "the switch was silent while it waited";
+}
