@@ -235,8 +235,8 @@ endfunction ()
 # asks about and focuses its own window, which the host may have destroyed with its own. A window
 # manager's focus message that arrives as the host closes the editor's window then ends the host. In
 # the patched copy those requests are made inside a trap on the plug-in's own display connection
-# (source/editor/ScopedXErrorTrap.h), which keeps their errors from the host's handler and puts that
-# handler back exactly.
+# (source/editor/ScopedXErrorTrap.h), which keeps their errors from the host's handler without ever
+# changing that handler (other threads of the host change it too).
 function (ruzo_trap_x_errors_of_focus_requests target)
     set (module_folder "${JUCE_MODULES_DIR}/juce_gui_basics")
     set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/juce_gui_basics")

@@ -12,6 +12,8 @@
 #include "WindowManager.h"
 
 #include <X11/extensions/XTest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -48,6 +50,7 @@ struct XErrorLog
         unsigned char requestCode;
         unsigned char minorCode;
         XID resource;
+        long thread;
     };
 
     static constexpr std::size_t capacity = 16;
@@ -63,8 +66,10 @@ int failOnAnyXError (Display* display, XErrorEvent* error)
     const auto index = errorLog.count.fetch_add (1);
 
     if (index < XErrorLog::capacity)
-        errorLog.entries[index] = { display, error->error_code, error->request_code, error->minor_code,
-                                    error->resourceid };
+        errorLog.entries[index] = {
+            display,           error->error_code, error->request_code,
+            error->minor_code, error->resourceid, static_cast<long> (syscall (SYS_gettid))
+        };
 
     return 0;
 }
@@ -81,7 +86,8 @@ std::string describeErrors (Display* reader)
         XGetErrorText (reader, e.errorCode, name, sizeof (name));
         text << "\n  " << name << ": request " << static_cast<int> (e.requestCode) << "."
              << static_cast<int> (e.minorCode) << " on 0x" << std::hex << e.resource << std::dec
-             << (e.display == reader ? " (the test's own connection)" : "");
+             << (e.display == reader ? " (the test's own connection)" : "")
+             << (e.thread == static_cast<long> (getpid()) ? " on the host's thread" : " on another thread");
     }
 
     return text.str();
@@ -319,6 +325,16 @@ TEST_P (EditorClosedByWindowManager, AHundredTimesWithoutAnXError)
         {
             mendHoldersLayout (screen, topLevel, screen.deepest (topLevel));
             click (screen.display, screen.toScreen (plugInWindow, edgeFieldInEditor));
+            focused = runUntil (focusInPlugIn, 10000.0);
+        }
+
+        // On a busy machine the host's answer to the window manager's focus offer can come after the
+        // plug-in took the focus on every one of those clicks: the focus is then put there directly,
+        // as the plug-in's click would have left it.
+        for (int attempt = 0; attempt < 3 && ! focused; ++attempt)
+        {
+            XSetInputFocus (screen.display, plugInWindow, RevertToParent, CurrentTime);
+            XSync (screen.display, False);
             focused = runUntil (focusInPlugIn, 10000.0);
         }
 
