@@ -31,13 +31,15 @@ struct PairLanes
     the overflow as specified). */
 bool filterPairLanes (const PairLanes& lanes, const float* input, int perFrame, int numFrames) noexcept;
 
-/** As shapeBlock and blendCurvesBlock. */
+/** As shapeBlock, blendCurvesBlock and shapeAndSumBands. */
 void shapeBlock (int curve, double drive, double level, const float* in, float* out, int numValues) noexcept;
 void shapeBlock (int curve, const float* drivePerFrame, const float* levelPerFrame, int channels,
                  const float* in, float* out, int numValues) noexcept;
 void blendCurvesBlock (const int* curves, const float* const* weightsPerFrame, int numBlended,
                        const float* drivePerFrame, const float* levelPerFrame, int channels, const float* in,
                        float* out, int numValues) noexcept;
+void shapeAndSumBands (int curve, const double* drive, const double* level, const float* const* runs,
+                       int numRuns, float* out, int numValues) noexcept;
 
 /** As addAntialiasedShape, for the high quality only: four values per step, with fused
     multiply-adds (compiled with FMA too, which every AVX2 processor has), so its results differ from
