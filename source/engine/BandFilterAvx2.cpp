@@ -60,6 +60,45 @@ inline __m256d stateLanes (const PairLanes& lanes, int section, bool outputs, in
     return _mm256_set_pd (v[3], v[2], v[1], v[0]);
 }
 
+/** Lane l's result of frame f to output[l][f * perFrame]. Stereo lanes usually pair up as the two
+    channels of one run, side by side in memory, and mono lanes hold four runs: both are written a
+    register at a time. */
+void writeResults (const PairLanes& lanes, const float (*results)[4], int perFrame, int numFrames) noexcept
+{
+    float* const* const out = lanes.output;
+    int f = 0;
+
+    if (perFrame == 2 && out[1] == out[0] + 1 && out[3] == out[2] + 1)
+    {
+        for (; f + 2 <= numFrames; f += 2)
+        {
+            const __m128 r0 = _mm_load_ps (results[f]);
+            const __m128 r1 = _mm_load_ps (results[f + 1]);
+            _mm_storeu_ps (out[0] + 2 * f, _mm_movelh_ps (r0, r1));
+            _mm_storeu_ps (out[2] + 2 * f, _mm_movehl_ps (r1, r0));
+        }
+    }
+    else if (perFrame == 1)
+    {
+        for (; f + 4 <= numFrames; f += 4)
+        {
+            __m128 r0 = _mm_load_ps (results[f]);
+            __m128 r1 = _mm_load_ps (results[f + 1]);
+            __m128 r2 = _mm_load_ps (results[f + 2]);
+            __m128 r3 = _mm_load_ps (results[f + 3]);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (out[0] + f, r0);
+            _mm_storeu_ps (out[1] + f, r1);
+            _mm_storeu_ps (out[2] + f, r2);
+            _mm_storeu_ps (out[3] + f, r3);
+        }
+    }
+
+    for (int l = 0; l < 4; ++l)
+        for (int g = f; g < numFrames; ++g)
+            out[l][g * perFrame] = results[g][l];
+}
+
 } // namespace
 
 bool filterPairLanes (const PairLanes& lanes, const float* input, int perFrame, int numFrames) noexcept
@@ -83,7 +122,16 @@ bool filterPairLanes (const PairLanes& lanes, const float* input, int perFrame, 
 
     if (perFrame == 2)
     {
-        for (int i = 0; i < numFrames; ++i)
+        int i = 0;
+
+        for (; i + 2 <= numFrames; i += 2)
+        {
+            const __m128 frames = _mm_loadu_ps (input + 2 * i);
+            u[history + i] = _mm256_cvtps_pd (_mm_movelh_ps (frames, frames));
+            u[history + i + 1] = _mm256_cvtps_pd (_mm_movehl_ps (frames, frames));
+        }
+
+        if (i < numFrames)
         {
             const __m128 frame =
                 _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (input + 2 * i)));
@@ -142,13 +190,7 @@ bool filterPairLanes (const PairLanes& lanes, const float* input, int perFrame, 
     if (_mm256_movemask_pd (fits) != 15)
         return false;
 
-    for (int l = 0; l < 4; ++l)
-    {
-        float* const out = lanes.output[l];
-
-        for (int f = 0; f < numFrames; ++f)
-            out[f * perFrame] = results[f][l];
-    }
+    writeResults (lanes, results, perFrame, numFrames);
 
     alignas (32) double values[4];
 
