@@ -46,18 +46,42 @@ inline __m256d sectionStep (const SectionLanes& c, const __m256d* in, __m256d y1
     return y;
 }
 
-/** The four lanes' values of one state field, lane 0 lowest. */
-inline __m256d stateLanes (const PairLanes& lanes, int section, bool outputs, int k) noexcept
+/** Four rows of four doubles become four columns: element k of row l moves to element l of row k. */
+inline void transpose (__m256d (&rows)[4]) noexcept
 {
-    double v[4];
+    const __m256d t0 = _mm256_unpacklo_pd (rows[0], rows[1]);
+    const __m256d t1 = _mm256_unpackhi_pd (rows[0], rows[1]);
+    const __m256d t2 = _mm256_unpacklo_pd (rows[2], rows[3]);
+    const __m256d t3 = _mm256_unpackhi_pd (rows[2], rows[3]);
+    rows[0] = _mm256_permute2f128_pd (t0, t2, 0x20);
+    rows[1] = _mm256_permute2f128_pd (t1, t3, 0x20);
+    rows[2] = _mm256_permute2f128_pd (t0, t2, 0x31);
+    rows[3] = _mm256_permute2f128_pd (t1, t3, 0x31);
+}
 
+/** One state field (a section's inputs or outputs, newest first) of the four lanes: value k of
+    every lane in fields[k], lane 0 lowest. */
+inline void loadState (const PairLanes& lanes, int section, bool outputs, __m256d (&fields)[4]) noexcept
+{
     for (int l = 0; l < 4; ++l)
     {
         const BandFilter::SectionState& s = lanes.state[l][section];
-        v[l] = outputs ? s.y[static_cast<std::size_t> (k)] : s.x[static_cast<std::size_t> (k)];
+        fields[l] = _mm256_loadu_pd ((outputs ? s.y : s.x).data());
     }
 
-    return _mm256_set_pd (v[3], v[2], v[1], v[0]);
+    transpose (fields);
+}
+
+/** The inverse of loadState. */
+inline void storeState (const PairLanes& lanes, int section, bool outputs, __m256d (&fields)[4]) noexcept
+{
+    transpose (fields);
+
+    for (int l = 0; l < 4; ++l)
+    {
+        BandFilter::SectionState& s = lanes.state[l][section];
+        _mm256_storeu_pd ((outputs ? s.y : s.x).data(), fields[l]);
+    }
 }
 
 /** Lane l's result of frame f to output[l][f * perFrame]. Stereo lanes usually pair up as the two
@@ -112,12 +136,16 @@ bool filterPairLanes (const PairLanes& lanes, const float* input, int perFrame, 
     alignas (16) float results[pairLaneSpan][4];
     __m256d y[4], z[4];
 
+    __m256d inputs[2][4];
+    loadState (lanes, 0, false, inputs[0]);
+    loadState (lanes, 1, false, inputs[1]);
+    loadState (lanes, 0, true, y);
+    loadState (lanes, 1, true, z);
+
     for (int i = 0; i < history; ++i)
     {
-        u[history - 1 - i] = stateLanes (lanes, 0, false, i);
-        v[history - 1 - i] = stateLanes (lanes, 1, false, i);
-        y[i] = stateLanes (lanes, 0, true, i);
-        z[i] = stateLanes (lanes, 1, true, i);
+        u[history - 1 - i] = inputs[0][i];
+        v[history - 1 - i] = inputs[1][i];
     }
 
     if (perFrame == 2)
@@ -192,24 +220,18 @@ bool filterPairLanes (const PairLanes& lanes, const float* input, int perFrame, 
 
     writeResults (lanes, results, perFrame, numFrames);
 
-    alignas (32) double values[4];
+    __m256d newest[2][4];
 
     for (int k = 0; k < history; ++k)
     {
-        const __m256d* const fields[] { u + history + numFrames - 1 - k, v + history + numFrames - 1 - k,
-                                        &y[k], &z[k] };
-
-        for (int q = 0; q < 4; ++q)
-        {
-            _mm256_store_pd (values, *fields[q]);
-
-            for (int l = 0; l < 4; ++l)
-            {
-                BandFilter::SectionState& section = lanes.state[l][q % 2];
-                (q < 2 ? section.x : section.y)[static_cast<std::size_t> (k)] = values[l];
-            }
-        }
+        newest[0][k] = u[history + numFrames - 1 - k];
+        newest[1][k] = v[history + numFrames - 1 - k];
     }
+
+    storeState (lanes, 0, false, newest[0]);
+    storeState (lanes, 1, false, newest[1]);
+    storeState (lanes, 0, true, y);
+    storeState (lanes, 1, true, z);
 
     return true;
 }
