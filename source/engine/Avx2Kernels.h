@@ -8,9 +8,10 @@ namespace tamarind::avx2
 {
 
 // The engine's inner loops built for AVX2, in their own translation units compiled for it. They are
-// only called once isAvailable (InstructionSet::avx2) has said yes. Every lane does the operations
-// of the SSE2 code on the same operands in the same order (no fused multiply-add), so the results
-// are the same bit for bit.
+// only called once isAvailable (InstructionSet::avx2) has said yes. Every lane does the rounding
+// operations of the SSE2 code on the same operands in the same order (no fused multiply-add), and
+// any step done another way (finding a curve's nearest table entry) is exact, so the results are
+// the same bit for bit.
 
 /** The most frames filterPairLanes takes in one call. */
 inline constexpr int pairLaneSpan = 64;

@@ -73,7 +73,7 @@ inline __m256d weightsOf (const float* w, int channels, int v) noexcept
 constexpr int segmentShift = 4;
 static_assert (sizeof (CurveSegment) == 1 << segmentShift);
 
-/** What four values share whatever the curve, computed lane by lane exactly as the SSE2 code does. */
+/** What four values share whatever the curve, lane by lane the values the SSE2 code computes. */
 struct FourValues
 {
     alignas (16) std::uint32_t offset[4]; // of each value's segment, in bytes (unsigned: no widening)
