@@ -157,6 +157,37 @@ void BM_SteadyPath (benchmark::State& state)
 }
 BENCHMARK (BM_SteadyPath)->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 } });
 
+/** The engine's default settings (the default program's, with its edges as the defaults widened
+    to six decimals), settled. Args: block frames; instruction set. */
+void BM_DefaultSettings (benchmark::State& state)
+{
+    BandEngine engine;
+
+    if (! useInstructionSet (state, engine, 1))
+        return;
+
+    const auto frames = static_cast<int> (state.range (0));
+    const EngineSettings s;
+    engine.setSampleRate (benchSampleRate);
+    engine.restart();
+    engine.applySettings (s);
+    StereoSignal signal (frames);
+
+    for (auto _ : state)
+    {
+        signal.refill();
+        engine.applySettings (s);
+        engine.process (signal.channels.data(), 2, frames);
+        benchmark::DoNotOptimize (signal.work.data());
+    }
+
+    if (! engine.isSettled())
+        state.SkipWithError ("left the steady path");
+
+    reportPerFrame (state, frames);
+}
+BENCHMARK (BM_DefaultSettings)->ArgsProduct ({ { 64, 512 }, { 0, 1 } });
+
 /** All four bands driven (+24 dB each, curve 5) on stereo noise, settled, in either mode.
     Args: 0 = standard, 1 = high; instruction set; sample rate; block frames. Standard and high
     side by side give the cost of the mode; the cost per second at a rate is per_frame times the

@@ -8,9 +8,10 @@ namespace tamarind::avx2
 {
 
 // The engine's inner loops built for AVX2, in their own translation units compiled for it. They are
-// only called once isAvailable (InstructionSet::avx2) has said yes. Every lane does the operations
-// of the SSE2 code on the same operands in the same order (no fused multiply-add), so the results
-// are the same bit for bit.
+// only called once isAvailable (InstructionSet::avx2) has said yes. Every lane does the rounding
+// operations of the SSE2 code on the same operands in the same order (no fused multiply-add), and
+// any step done another way (finding a curve's nearest table entry) is exact, so the results are
+// the same bit for bit.
 
 /** The most frames filterPairLanes takes in one call. */
 inline constexpr int pairLaneSpan = 64;
@@ -31,13 +32,15 @@ struct PairLanes
     the overflow as specified). */
 bool filterPairLanes (const PairLanes& lanes, const float* input, int perFrame, int numFrames) noexcept;
 
-/** As shapeBlock and blendCurvesBlock. */
+/** As shapeBlock, blendCurvesBlock and shapeAndSumBands. */
 void shapeBlock (int curve, double drive, double level, const float* in, float* out, int numValues) noexcept;
 void shapeBlock (int curve, const float* drivePerFrame, const float* levelPerFrame, int channels,
                  const float* in, float* out, int numValues) noexcept;
 void blendCurvesBlock (const int* curves, const float* const* weightsPerFrame, int numBlended,
                        const float* drivePerFrame, const float* levelPerFrame, int channels, const float* in,
                        float* out, int numValues) noexcept;
+void shapeAndSumBands (int curve, const double* drive, const double* level, const float* const* runs,
+                       int numRuns, float* out, int numValues) noexcept;
 
 /** As addAntialiasedShape, for the high quality only: four values per step, with fused
     multiply-adds (compiled with FMA too, which every AVX2 processor has), so its results differ from

@@ -375,6 +375,8 @@ namespace
 
 constexpr int chunkValues = chunkFrames * BandEngine::maxChannels;
 
+static_assert (BandEngine::numBands <= maxSummedRuns, "the steady path sums every band in one pass");
+
 /** The chunk's input, finite, in the layout's order. */
 void gatherInput (const std::array<float*, BandEngine::maxChannels>& channels, int first, int perFrame,
                   int offset, int numFrames, float* x) noexcept
@@ -417,13 +419,28 @@ void scatterOutput (const std::array<float*, BandEngine::maxChannels>& channels,
         channel[offset + i] = finiteOrZero (y[i]);
 }
 
+/** The steady path's wet signal: the soloed band's value, or the sum of every band's. */
+void shapeSteadyBands (const CurveKernels& kernels, int curve, int soloBand, const double* drive,
+                       const double* level, const float* const* filtered, int numValues, float* wet) noexcept
+{
+    if (soloBand >= 0)
+    {
+        const auto k = static_cast<std::size_t> (soloBand);
+        kernels.shapeFixed (curve, drive[k], level[k], filtered[k], wet, numValues);
+        return;
+    }
+
+    // The band sum is ((b1 + b0) + b2) + b3 in float.
+    kernels.shapeAndSum (curve, drive, level, filtered, BandEngine::numBands, wet, numValues);
+}
+
 } // namespace
 
 void BandEngine::processSteady (float* const* channels, int numChannels, int numSamples) noexcept
 {
     // Nothing on this path couples samples or channels except the filters' own histories, so the
-    // work is reordered: band by band over chunks, then the curve of each band over the chunk, then
-    // the band sum and the mix; the per-sample arithmetic is unchanged.
+    // work is reordered: band by band over chunks, then the curves and the band sum over the chunk,
+    // then the mix; the per-sample arithmetic is unchanged.
     const ChunkLayout layout = layoutFor (channels, numChannels);
     const int perFrame = layout.perFrame;
 
@@ -431,10 +448,16 @@ void BandEngine::processSteady (float* const* channels, int numChannels, int num
     {
         const int curve = appliedSettings.curve;
         const int soloBand = appliedSettings.soloBand;
-        const bool allBands = soloBand < 0;
         const float mix = mixRamp.current;
         const float dryGain = outputGainRamp.current;
         const float dryShare = 1.0f - mix;
+        double drive[numBands], level[numBands];
+
+        for (std::size_t k = 0; k < numBands; ++k)
+        {
+            drive[k] = static_cast<double> (driveRamp[k].current);
+            level[k] = static_cast<double> (levelRamp[k].current);
+        }
 
         for (int offset = 0; offset < numSamples; offset += chunkFrames)
         {
@@ -442,7 +465,6 @@ void BandEngine::processSteady (float* const* channels, int numChannels, int num
             const int values = n * perFrame;
             float x[chunkValues];
             float filtered[numBands][chunkValues];
-            float shaped[chunkValues];
             float wet[chunkValues];
 
             gatherInput (layout.channels, layout.first, perFrame, offset, n, x);
@@ -455,37 +477,21 @@ void BandEngine::processSteady (float* const* channels, int numChannels, int num
 
             BandFilter::processRuns (instructionSet, runs, numBands, perFrame);
 
-            for (std::size_t k = 0; k < numBands; ++k)
-            {
-                if (! allBands && static_cast<int> (k) != soloBand)
-                    continue;
-
-                const double drive = static_cast<double> (driveRamp[k].current);
-                const double level = static_cast<double> (levelRamp[k].current);
-
-                if (! allBands || k == 0)
-                {
-                    curveKernels->shapeFixed (curve, drive, level, filtered[k], wet, values);
-                    continue;
-                }
-
-                curveKernels->shapeFixed (curve, drive, level, filtered[k], shaped, values);
-
-                // The band sum is ((b1 + b0) + b2) + b3 in float.
-                if (k == 1)
-                    for (int v = 0; v < values; ++v)
-                        wet[v] = shaped[v] + wet[v];
-                else
-                    for (int v = 0; v < values; ++v)
-                        wet[v] = wet[v] + shaped[v];
-            }
-
+            // With the mix at 0 the wet signal is not heard: only the filters' states move on.
             if (mix == 0.0f)
+            {
                 for (int v = 0; v < values; ++v)
                     wet[v] = x[v] * dryGain;
-            else if (mix != 1.0f)
-                for (int v = 0; v < values; ++v)
-                    wet[v] = dryShare * (x[v] * dryGain) + mix * wet[v];
+            }
+            else
+            {
+                const float* const bands[numBands] { filtered[0], filtered[1], filtered[2], filtered[3] };
+                shapeSteadyBands (*curveKernels, curve, soloBand, drive, level, bands, values, wet);
+
+                if (mix != 1.0f)
+                    for (int v = 0; v < values; ++v)
+                        wet[v] = dryShare * (x[v] * dryGain) + mix * wet[v];
+            }
 
             scatterOutput (layout.channels, layout.first, perFrame, offset, n, wet);
         }

@@ -46,18 +46,81 @@ inline __m256d sectionStep (const SectionLanes& c, const __m256d* in, __m256d y1
     return y;
 }
 
-/** The four lanes' values of one state field, lane 0 lowest. */
-inline __m256d stateLanes (const PairLanes& lanes, int section, bool outputs, int k) noexcept
+/** Four rows of four doubles become four columns: element k of row l moves to element l of row k. */
+inline void transpose (__m256d (&rows)[4]) noexcept
 {
-    double v[4];
+    const __m256d t0 = _mm256_unpacklo_pd (rows[0], rows[1]);
+    const __m256d t1 = _mm256_unpackhi_pd (rows[0], rows[1]);
+    const __m256d t2 = _mm256_unpacklo_pd (rows[2], rows[3]);
+    const __m256d t3 = _mm256_unpackhi_pd (rows[2], rows[3]);
+    rows[0] = _mm256_permute2f128_pd (t0, t2, 0x20);
+    rows[1] = _mm256_permute2f128_pd (t1, t3, 0x20);
+    rows[2] = _mm256_permute2f128_pd (t0, t2, 0x31);
+    rows[3] = _mm256_permute2f128_pd (t1, t3, 0x31);
+}
 
+/** One state field (a section's inputs or outputs, newest first) of the four lanes: value k of
+    every lane in fields[k], lane 0 lowest. */
+inline void loadState (const PairLanes& lanes, int section, bool outputs, __m256d (&fields)[4]) noexcept
+{
     for (int l = 0; l < 4; ++l)
     {
         const BandFilter::SectionState& s = lanes.state[l][section];
-        v[l] = outputs ? s.y[static_cast<std::size_t> (k)] : s.x[static_cast<std::size_t> (k)];
+        fields[l] = _mm256_loadu_pd ((outputs ? s.y : s.x).data());
     }
 
-    return _mm256_set_pd (v[3], v[2], v[1], v[0]);
+    transpose (fields);
+}
+
+/** The inverse of loadState. */
+inline void storeState (const PairLanes& lanes, int section, bool outputs, __m256d (&fields)[4]) noexcept
+{
+    transpose (fields);
+
+    for (int l = 0; l < 4; ++l)
+    {
+        BandFilter::SectionState& s = lanes.state[l][section];
+        _mm256_storeu_pd ((outputs ? s.y : s.x).data(), fields[l]);
+    }
+}
+
+/** Lane l's result of frame f to output[l][f * perFrame]. Stereo lanes usually pair up as the two
+    channels of one run, side by side in memory, and mono lanes hold four runs: both are written a
+    register at a time. */
+void writeResults (const PairLanes& lanes, const float (*results)[4], int perFrame, int numFrames) noexcept
+{
+    float* const* const out = lanes.output;
+    int f = 0;
+
+    if (perFrame == 2 && out[1] == out[0] + 1 && out[3] == out[2] + 1)
+    {
+        for (; f + 2 <= numFrames; f += 2)
+        {
+            const __m128 r0 = _mm_load_ps (results[f]);
+            const __m128 r1 = _mm_load_ps (results[f + 1]);
+            _mm_storeu_ps (out[0] + 2 * f, _mm_movelh_ps (r0, r1));
+            _mm_storeu_ps (out[2] + 2 * f, _mm_movehl_ps (r1, r0));
+        }
+    }
+    else if (perFrame == 1)
+    {
+        for (; f + 4 <= numFrames; f += 4)
+        {
+            __m128 r0 = _mm_load_ps (results[f]);
+            __m128 r1 = _mm_load_ps (results[f + 1]);
+            __m128 r2 = _mm_load_ps (results[f + 2]);
+            __m128 r3 = _mm_load_ps (results[f + 3]);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (out[0] + f, r0);
+            _mm_storeu_ps (out[1] + f, r1);
+            _mm_storeu_ps (out[2] + f, r2);
+            _mm_storeu_ps (out[3] + f, r3);
+        }
+    }
+
+    for (int l = 0; l < 4; ++l)
+        for (int g = f; g < numFrames; ++g)
+            out[l][g * perFrame] = results[g][l];
 }
 
 } // namespace
@@ -73,17 +136,30 @@ bool filterPairLanes (const PairLanes& lanes, const float* input, int perFrame, 
     alignas (16) float results[pairLaneSpan][4];
     __m256d y[4], z[4];
 
+    __m256d inputs[2][4];
+    loadState (lanes, 0, false, inputs[0]);
+    loadState (lanes, 1, false, inputs[1]);
+    loadState (lanes, 0, true, y);
+    loadState (lanes, 1, true, z);
+
     for (int i = 0; i < history; ++i)
     {
-        u[history - 1 - i] = stateLanes (lanes, 0, false, i);
-        v[history - 1 - i] = stateLanes (lanes, 1, false, i);
-        y[i] = stateLanes (lanes, 0, true, i);
-        z[i] = stateLanes (lanes, 1, true, i);
+        u[history - 1 - i] = inputs[0][i];
+        v[history - 1 - i] = inputs[1][i];
     }
 
     if (perFrame == 2)
     {
-        for (int i = 0; i < numFrames; ++i)
+        int i = 0;
+
+        for (; i + 2 <= numFrames; i += 2)
+        {
+            const __m128 frames = _mm_loadu_ps (input + 2 * i);
+            u[history + i] = _mm256_cvtps_pd (_mm_movelh_ps (frames, frames));
+            u[history + i + 1] = _mm256_cvtps_pd (_mm_movehl_ps (frames, frames));
+        }
+
+        if (i < numFrames)
         {
             const __m128 frame =
                 _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (input + 2 * i)));
@@ -142,32 +218,20 @@ bool filterPairLanes (const PairLanes& lanes, const float* input, int perFrame, 
     if (_mm256_movemask_pd (fits) != 15)
         return false;
 
-    for (int l = 0; l < 4; ++l)
-    {
-        float* const out = lanes.output[l];
+    writeResults (lanes, results, perFrame, numFrames);
 
-        for (int f = 0; f < numFrames; ++f)
-            out[f * perFrame] = results[f][l];
-    }
-
-    alignas (32) double values[4];
+    __m256d newest[2][4];
 
     for (int k = 0; k < history; ++k)
     {
-        const __m256d* const fields[] { u + history + numFrames - 1 - k, v + history + numFrames - 1 - k,
-                                        &y[k], &z[k] };
-
-        for (int q = 0; q < 4; ++q)
-        {
-            _mm256_store_pd (values, *fields[q]);
-
-            for (int l = 0; l < 4; ++l)
-            {
-                BandFilter::SectionState& section = lanes.state[l][q % 2];
-                (q < 2 ? section.x : section.y)[static_cast<std::size_t> (k)] = values[l];
-            }
-        }
+        newest[0][k] = u[history + numFrames - 1 - k];
+        newest[1][k] = v[history + numFrames - 1 - k];
     }
+
+    storeState (lanes, 0, false, newest[0]);
+    storeState (lanes, 1, false, newest[1]);
+    storeState (lanes, 0, true, y);
+    storeState (lanes, 1, true, z);
 
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/Avx2Kernels.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -388,7 +389,57 @@ void blendRun (const int* curves, const float* const* weights, int numBlended, i
         out[v] = blendedValue (curves, weights, numBlended, channels, gains, in, v);
 }
 
+void sumRun (int curve, const double* drive, const double* level, const float* const* runs, int numRuns,
+             float* out, int numValues) noexcept
+{
+    // Band by band through a buffer: with sixteen registers, shaping four bands in one pass would
+    // spill more than the buffer costs.
+    constexpr int piece = 128;
+    alignas (16) float shaped[piece];
+
+    for (int start = 0; start < numValues; start += piece)
+    {
+        const int n = std::min (piece, numValues - start);
+        float* const sum = out + start;
+        shapeBlock (curve, drive[0], level[0], runs[0] + start, sum, n);
+
+        for (int k = 1; k < numRuns; ++k)
+        {
+            shapeBlock (curve, drive[k], level[k], runs[k] + start, shaped, n);
+
+            if (k == 1)
+                for (int v = 0; v < n; ++v)
+                    sum[v] = shaped[v] + sum[v];
+            else
+                for (int v = 0; v < n; ++v)
+                    sum[v] = sum[v] + shaped[v];
+        }
+    }
+}
+
 #else
+
+/** Value i of the band sum: each run's band value with its fixed gains, added in the sum's order. */
+float summedValue (int curve, const double* drive, const double* level, const float* const* runs, int numRuns,
+                   int value) noexcept
+{
+    float sum = shapedValue (curve, FixedGains { drive[0], level[0] }, runs[0], value);
+
+    for (int k = 1; k < numRuns; ++k)
+    {
+        const float b = shapedValue (curve, FixedGains { drive[k], level[k] }, runs[k], value);
+        sum = k == 1 ? b + sum : sum + b;
+    }
+
+    return sum;
+}
+
+void sumRun (int curve, const double* drive, const double* level, const float* const* runs, int numRuns,
+             float* out, int numValues) noexcept
+{
+    for (int v = 0; v < numValues; ++v)
+        out[v] = summedValue (curve, drive, level, runs, numRuns, v);
+}
 
 template <typename Gains>
 void shapeRun (int curve, const Gains& gains, const float* in, float* out, int numValues) noexcept
@@ -437,13 +488,20 @@ void blendCurvesBlock (const int* curves, const float* const* weightsPerFrame, i
                   out, numValues);
 }
 
+void shapeAndSumBands (int curve, const double* drive, const double* level, const float* const* runs,
+                       int numRuns, float* out, int numValues) noexcept
+{
+    sumRun (curve, drive, level, runs, numRuns, out, numValues);
+}
+
 namespace
 {
 
-constexpr CurveKernels sse2Kernels { shapeBlock, shapeBlock, blendCurvesBlock };
+constexpr CurveKernels sse2Kernels { shapeBlock, shapeBlock, blendCurvesBlock, shapeAndSumBands };
 
 #if RUZO_AVX2_KERNELS
-constexpr CurveKernels avx2Kernels { avx2::shapeBlock, avx2::shapeBlock, avx2::blendCurvesBlock };
+constexpr CurveKernels avx2Kernels { avx2::shapeBlock, avx2::shapeBlock, avx2::blendCurvesBlock,
+                                     avx2::shapeAndSumBands };
 #endif
 
 } // namespace

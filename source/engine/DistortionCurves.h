@@ -85,8 +85,17 @@ void blendCurvesBlock (const int* curves, const float* const* weightsPerFrame, i
                        const float* drivePerFrame, const float* levelPerFrame, int channels, const float* in,
                        float* out, int numValues) noexcept;
 
-/** shapeBlock and blendCurvesBlock as built for one instruction set; every set gives the same
-    results, bit for bit. */
+/** The most runs shapeAndSumBands takes. */
+inline constexpr int maxSummedRuns = 4;
+
+/** The band sum of runs shaped with fixed gains, without the shaped runs in between: for each
+    value, b_k = float (level[k] * shapeSample (curve, drive[k] * double (runs[k][i]))) as shapeBlock
+    gives it, summed in float as ((b_1 + b_0) + b_2) + b_3 for numRuns (1 to maxSummedRuns) runs. */
+void shapeAndSumBands (int curve, const double* drive, const double* level, const float* const* runs,
+                       int numRuns, float* out, int numValues) noexcept;
+
+/** shapeBlock, blendCurvesBlock and shapeAndSumBands as built for one instruction set; every set
+    gives the same results, bit for bit. */
 struct CurveKernels
 {
     void (*shapeFixed) (int curve, double drive, double level, const float* in, float* out,
@@ -96,6 +105,8 @@ struct CurveKernels
     void (*blend) (const int* curves, const float* const* weightsPerFrame, int numBlended,
                    const float* drivePerFrame, const float* levelPerFrame, int channels, const float* in,
                    float* out, int numValues) noexcept;
+    void (*shapeAndSum) (int curve, const double* drive, const double* level, const float* const* runs,
+                         int numRuns, float* out, int numValues) noexcept;
 };
 
 /** The kernels for `set`, which must be available. Constant data. */

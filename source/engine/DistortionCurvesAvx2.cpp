@@ -15,12 +15,19 @@ namespace
 /** Drive and level fixed for the whole run. */
 struct FixedGains
 {
-    double drive, level;
+    __m256d drive, level;
+
+    FixedGains() noexcept = default;
+    FixedGains (double d, double l) noexcept
+        : drive (_mm256_set1_pd (d))
+        , level (_mm256_set1_pd (l))
+    {
+    }
 
     void load (int, __m256d& d, __m256d& l) const noexcept
     {
-        d = _mm256_set1_pd (drive);
-        l = _mm256_set1_pd (level);
+        d = drive;
+        l = level;
     }
 };
 
@@ -63,10 +70,13 @@ inline __m256d weightsOf (const float* w, int channels, int v) noexcept
     return channels == 2 ? StereoGains::twoFrames (w + v / 2) : _mm256_cvtps_pd (_mm_loadu_ps (w + v));
 }
 
-/** What four values share whatever the curve, computed lane by lane exactly as the SSE2 code does. */
+constexpr int segmentShift = 4;
+static_assert (sizeof (CurveSegment) == 1 << segmentShift);
+
+/** What four values share whatever the curve, lane by lane the values the SSE2 code computes. */
 struct FourValues
 {
-    alignas (16) std::int32_t entry[4];
+    alignas (16) std::uint32_t offset[4]; // of each value's segment, in bytes (unsigned: no widening)
     __m256d fraction;
     __m256d inTable; // |m| <= 1
     __m256d beyond;  // 1 where |m| > 1, else 0
@@ -91,27 +101,25 @@ inline void prepareFour (const Gains& gains, const float* in, int v, FourValues&
     // min (a, 1) gives 1 for a NaN, as the SSE2 minimum does.
     const __m128 u = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_min_pd (a, one), _mm256_set1_pd (254.0)));
 
-    const __m128i n = _mm_cvttps_epi32 (u);
-    const __m128 rest = _mm_sub_ps (u, _mm_cvtepi32_ps (n));
-    const __m128i oneInt = _mm_set1_epi32 (1);
-    const __m128 half = _mm_set1_ps (0.5f);
-    const __m128 odd = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_and_si128 (n, oneInt), oneInt));
-    const __m128 up = _mm_or_ps (_mm_cmpgt_ps (rest, half), _mm_and_ps (_mm_cmpeq_ps (rest, half), odd));
-    const __m128i entry = _mm_sub_epi32 (n, _mm_castps_si128 (up)); // up is -1 where rounding up
-    _mm_store_si128 (reinterpret_cast<__m128i*> (four.entry), entry);
-
-    four.fraction = _mm256_sub_pd (_mm256_cvtps_pd (u), _mm256_cvtepi32_pd (entry));
+    // The nearest entry, ties to even, as the SSE2 code finds it from the truncation; the rounding
+    // here is named in the instruction, so the rounding mode does not matter. u - entry is exact in
+    // float (the two are within a half of each other, or entry is 0), so widening it gives the
+    // fraction the SSE2 code forms in double, and a subnormal u gives 0 there exactly when it does
+    // here.
+    const __m128 nearest = _mm_round_ps (u, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m128i entry = _mm_cvttps_epi32 (nearest);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (four.offset), _mm_slli_epi32 (entry, segmentShift));
+    four.fraction = _mm256_cvtps_pd (_mm_sub_ps (u, nearest));
 }
 
 /** float (level * t) of one curve for the four values. */
 inline __m128 shapeFour (const CurveSegment* segments, const FourValues& four) noexcept
 {
-    const __m256d s02 =
-        _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_load_pd (&segments[four.entry[0]].lower)),
-                              _mm_load_pd (&segments[four.entry[2]].lower), 1);
-    const __m256d s13 =
-        _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_load_pd (&segments[four.entry[1]].lower)),
-                              _mm_load_pd (&segments[four.entry[3]].lower), 1);
+    const char* const base = reinterpret_cast<const char*> (segments);
+    const auto segment = [&] (int lane)
+    { return _mm_load_pd (reinterpret_cast<const double*> (base + four.offset[lane])); };
+    const __m256d s02 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (segment (0)), segment (2), 1);
+    const __m256d s13 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (segment (1)), segment (3), 1);
     const __m256d lower = _mm256_unpacklo_pd (s02, s13);
     const __m256d rise = _mm256_unpackhi_pd (s02, s13);
 
@@ -170,11 +178,45 @@ int blendRun (const int* curves, const float* const* weights, int numBlended, in
     return v;
 }
 
+int sumRun (int curve, const double* drive, const double* level, const float* const* runs, int numRuns,
+            float* out, int numValues) noexcept
+{
+    const CurveSegment* const segments = segmentsOf (curve);
+    FixedGains gains[maxSummedRuns];
+
+    for (int k = 0; k < numRuns; ++k)
+        gains[k] = FixedGains (drive[k], level[k]);
+
+    const auto shapedFour = [&] (int k, int v)
+    {
+        FourValues four;
+        prepareFour (gains[k], runs[k], v, four);
+        return shapeFour (segments, four);
+    };
+
+    int v = 0;
+
+    for (; v + 4 <= numValues; v += 4)
+    {
+        __m128 sum = shapedFour (0, v);
+
+        if (numRuns > 1)
+            sum = _mm_add_ps (shapedFour (1, v), sum);
+
+        for (int k = 2; k < numRuns; ++k)
+            sum = _mm_add_ps (sum, shapedFour (k, v));
+
+        _mm_storeu_ps (out + v, sum);
+    }
+
+    return v;
+}
+
 } // namespace
 
 void shapeBlock (int curve, double drive, double level, const float* in, float* out, int numValues) noexcept
 {
-    const int done = shapeRun (curve, FixedGains { drive, level }, in, out, numValues);
+    const int done = shapeRun (curve, FixedGains (drive, level), in, out, numValues);
     tamarind::shapeBlock (curve, drive, level, in + done, out + done, numValues - done);
 }
 
@@ -210,6 +252,22 @@ void blendCurvesBlock (const int* curves, const float* const* weightsPerFrame, i
 
     tamarind::blendCurvesBlock (curves, rest, numBlended, drivePerFrame + frames, levelPerFrame + frames,
                                 channels, in + done, out + done, numValues - done);
+}
+
+void shapeAndSumBands (int curve, const double* drive, const double* level, const float* const* runs,
+                       int numRuns, float* out, int numValues) noexcept
+{
+    const int done = sumRun (curve, drive, level, runs, numRuns, out, numValues);
+
+    if (done == numValues)
+        return;
+
+    const float* rest[maxSummedRuns] {};
+
+    for (int k = 0; k < numRuns && k < maxSummedRuns; ++k)
+        rest[k] = runs[k] + done;
+
+    tamarind::shapeAndSumBands (curve, drive, level, rest, numRuns, out + done, numValues - done);
 }
 
 } // namespace tamarind::avx2

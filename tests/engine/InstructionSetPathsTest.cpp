@@ -221,8 +221,8 @@ TEST (InstructionSetPaths, FilterRunsMatchTheSse2RunsBitForBit)
 //==============================================================================
 // The curves alone: random values and the ones where lanes could part ways (the ties of the
 // nearest-entry rounding, the ends of the table, beyond it, infinities, subnormals, signed zeros),
-// with fixed and per-frame gains, every run length up to past a whole register, and blends with
-// weights of 0.
+// with fixed and per-frame gains, every run length up to past a whole register, blends with
+// weights of 0 and band sums of one to four runs, with flush-to-zero on and off.
 
 std::vector<float> curveInputs (std::mt19937_64& random)
 {
@@ -280,55 +280,91 @@ TEST (InstructionSetPaths, CurveKernelsMatchTheSse2OnesBitForBit)
         for (std::size_t i = 0; i < in.size(); ++i)
             w.push_back (i % 3 == 0 ? 0.0f : gain (random) / 16.0f);
 
-    for (const auto set : sets)
-    {
-        const CurveKernels& wide = curveKernelsFor (set);
-
-        for (int curve = 0; curve < numCurves; ++curve)
+    // Subnormal inputs, and drives that make them so, reach the tables' lookup only with
+    // flush-to-zero off.
+    for (const bool flushToZero : { false, true })
+        for (const auto set : sets)
         {
-            for (int length = 0; length <= 70; ++length)
+            const FloatingPointMode mode (flushToZero);
+            const CurveKernels& wide = curveKernelsFor (set);
+
+            for (int curve = 0; curve < numCurves; ++curve)
             {
-                for (std::size_t start = 0; start + 70 < in.size(); start += 70)
+                for (int length = 0; length <= 70; ++length)
                 {
-                    const std::string where = std::string (nameOf (set)) + " curve " + std::to_string (curve)
-                                              + " length " + std::to_string (length) + " at "
-                                              + std::to_string (start);
-                    const float* x = in.data() + start;
-                    float a[70], b[70];
-                    const auto same = [&] (const char* what)
+                    for (std::size_t start = 0; start + 70 < in.size(); start += 70)
                     {
-                        for (int v = 0; v < length; ++v)
-                            ASSERT_EQ (bitsOf (a[v]), bitsOf (b[v]))
-                                << where << " " << what << " value " << v;
-                    };
+                        const std::string where = std::string (nameOf (set)) + " curve "
+                                                  + std::to_string (curve) + " length "
+                                                  + std::to_string (length) + " at " + std::to_string (start)
+                                                  + (flushToZero ? " flush-to-zero" : " IEEE subnormals");
+                        const float* x = in.data() + start;
+                        float a[70], b[70];
+                        const auto same = [&] (const char* what)
+                        {
+                            for (int v = 0; v < length; ++v)
+                                ASSERT_EQ (bitsOf (a[v]), bitsOf (b[v]))
+                                    << where << " " << what << " value " << v;
+                        };
 
-                    wide.shapeFixed (curve, drive[start], level[start], x, a, length);
-                    plain.shapeFixed (curve, drive[start], level[start], x, b, length);
-                    same ("fixed gains");
+                        wide.shapeFixed (curve, drive[start], level[start], x, a, length);
+                        plain.shapeFixed (curve, drive[start], level[start], x, b, length);
+                        same ("fixed gains");
 
-                    for (int channels = 1; channels <= 2; ++channels)
-                    {
-                        const int values = length - length % channels;
-                        wide.shapePerFrame (curve, drive.data() + start, level.data() + start, channels, x, a,
-                                            values);
-                        plain.shapePerFrame (curve, drive.data() + start, level.data() + start, channels, x,
-                                             b, values);
-                        same ("per-frame gains");
+                        // Each run's gains and values differ: four stretches of the inputs.
+                        const int numRuns =
+                            1 + static_cast<int> ((start / 70 + static_cast<std::size_t> (length)) % 4);
+                        double runDrive[maxSummedRuns], runLevel[maxSummedRuns];
+                        const float* runs[maxSummedRuns];
 
-                        const int curves[] { curve, (curve + 2) % numCurves, (curve + 4) % numCurves };
-                        const float* w[] { weights[0].data() + start, weights[1].data() + start,
-                                           weights[2].data() + start };
-                        const int numBlended = 1 + static_cast<int> (start % 3);
-                        wide.blend (curves, w, numBlended, drive.data() + start, level.data() + start,
-                                    channels, x, a, values);
-                        plain.blend (curves, w, numBlended, drive.data() + start, level.data() + start,
-                                     channels, x, b, values);
-                        same ("blend");
+                        for (int k = 0; k < maxSummedRuns; ++k)
+                        {
+                            const std::size_t at =
+                                (start + 70 * static_cast<std::size_t> (k) + 13) % (in.size() - 70);
+                            runDrive[k] = static_cast<double> (drive[at]);
+                            runLevel[k] = static_cast<double> (level[at]);
+                            runs[k] = in.data() + at;
+                        }
+
+                        wide.shapeAndSum (curve, runDrive, runLevel, runs, numRuns, a, length);
+                        plain.shapeAndSum (curve, runDrive, runLevel, runs, numRuns, b, length);
+                        same ("band sum");
+
+                        // The sum is the shaped runs added in the engine's order.
+                        for (int k = 0; k < numRuns; ++k)
+                        {
+                            float shaped[70];
+                            plain.shapeFixed (curve, runDrive[k], runLevel[k], runs[k], shaped, length);
+
+                            for (int v = 0; v < length; ++v)
+                                b[v] = k == 0 ? shaped[v] : (k == 1 ? shaped[v] + b[v] : b[v] + shaped[v]);
+                        }
+
+                        same ("band sum against the shaped runs");
+
+                        for (int channels = 1; channels <= 2; ++channels)
+                        {
+                            const int values = length - length % channels;
+                            wide.shapePerFrame (curve, drive.data() + start, level.data() + start, channels,
+                                                x, a, values);
+                            plain.shapePerFrame (curve, drive.data() + start, level.data() + start, channels,
+                                                 x, b, values);
+                            same ("per-frame gains");
+
+                            const int curves[] { curve, (curve + 2) % numCurves, (curve + 4) % numCurves };
+                            const float* w[] { weights[0].data() + start, weights[1].data() + start,
+                                               weights[2].data() + start };
+                            const int numBlended = 1 + static_cast<int> (start % 3);
+                            wide.blend (curves, w, numBlended, drive.data() + start, level.data() + start,
+                                        channels, x, a, values);
+                            plain.blend (curves, w, numBlended, drive.data() + start, level.data() + start,
+                                         channels, x, b, values);
+                            same ("blend");
+                        }
                     }
                 }
             }
         }
-    }
 }
 
 //==============================================================================
