@@ -31,10 +31,10 @@ TEST (HighQuality, AliasRatioMeetsTheGoalForEveryCurveAtFullBandDrive)
         double boundDb;
     };
 
-    // At 48 kHz and every higher common rate: the oversampling factor follows the rate. (At
-    // 44.1 kHz the ninth harmonic of 2.7 kHz, at 24.3 kHz, lies in the last half-band's transition
-    // and folds to 19.8 kHz: the engine benchmark shows the figure.)
-    for (const double fs : { 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    // At every common rate: the oversampling factor follows the rate, and at 44.1 kHz the ninth
+    // harmonic of 2.7 kHz, at 24.3 kHz, is just above the Nyquist frequency and folds to 19.8 kHz
+    // unless the decimation to the base rate removes it.
+    for (const double fs : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
     {
         for (const Case c : { Case { 2700.0, -60.0 }, Case { 6100.0, -55.0 } })
         {
