@@ -43,7 +43,8 @@ struct AntialiasingChain
     static constexpr int steepK = 28;
     static constexpr double steepBeta = 8.0;
 
-    /** The delay at the highest rate of `factor`, before padding. */
+    /** The delay at the highest rate of `factor`, with or without the steep decimator, before
+        padding. */
     static constexpr double unpaddedDelay (int factor, bool steep) noexcept
     {
         constexpr double firstUp = HalfBandInterpolator<firstK, 1>::delay;
@@ -64,7 +65,7 @@ struct AntialiasingChain
         return firstUp + top;
     }
 
-    /** The delay in base-rate samples at `factor`. */
+    /** The delay in base-rate samples at `factor`, with or without the steep decimator. */
     static constexpr int latencyAt (int factor, bool steep) noexcept
     {
         return static_cast<int> ((unpaddedDelay (factor, steep) + factor - 1) / factor);
