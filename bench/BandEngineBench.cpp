@@ -221,7 +221,7 @@ void BM_AllBandsDriven (benchmark::State& state)
 
     reportPerFrame (state, frames);
 }
-BENCHMARK (BM_AllBandsDriven)->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 48000, 96000 }, { 64, 512 } });
+BENCHMARK (BM_AllBandsDriven)->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 44100, 48000, 96000 }, { 64, 512 } });
 
 /** The alias ratio of every curve at +24 dB on the band of a -6 dBFS sine, as figures beside the
     time (the engine tests hold the bound). Args: quality (0 standard, 1 high), sine in Hz, sample

@@ -34,8 +34,9 @@ void AntialiasedCurveStage::setInstructionSet (InstructionSet set) noexcept
 void AntialiasedCurveStage::prepare (double sampleRate) noexcept
 {
     factor = factorFor (sampleRate);
-    latency = latencyAt (factor);
-    padding = static_cast<int> (paddingAt (factor));
+    steep = steepFor (sampleRate);
+    latency = latencyAt (factor, steep);
+    padding = static_cast<int> (paddingAt (factor, steep));
     reset();
 }
 
@@ -62,6 +63,7 @@ void AntialiasedCurveStage::resetShaping() noexcept
         channel.third.reset();
         channel.second.reset();
         channel.first.reset();
+        channel.steepFirst.reset();
         channel.padded.fill (0.0f);
     }
 }
@@ -140,17 +142,24 @@ void AntialiasedCurveStage::process (const Chunk& chunk, int perFrame, int numFr
         float fourTimes[4 * maxFrames];
         float twice[2 * maxFrames];
         float out[maxFrames];
+        const auto toBaseRate = [&]
+        {
+            if (steep)
+                channel.steepFirst.process (twice, out, numFrames, decimate);
+            else
+                channel.first.process (twice, out, numFrames, decimate);
+        };
 
         if (factor == 8)
         {
             channel.third.process (padded, fourTimes, 4 * numFrames, decimate);
             channel.second.process (fourTimes, twice, 2 * numFrames, decimate);
-            channel.first.process (twice, out, numFrames, decimate);
+            toBaseRate();
         }
         else if (factor == 4)
         {
             channel.third.process (padded, twice, 2 * numFrames, decimate);
-            channel.first.process (twice, out, numFrames, decimate);
+            toBaseRate();
         }
         else
         {

@@ -9,8 +9,8 @@
 namespace tamarind
 {
 
-/** The oversampling of the high-quality stage: its factor by base rate, the filters' lengths and
-    the delay they add up to. */
+/** The oversampling of the high-quality stage: its factor and base-rate decimator by base rate,
+    the filters' lengths and the delay they add up to. */
 struct AntialiasingChain
 {
     static constexpr int maxFactor = maxAntialiasedFactor;
@@ -22,20 +22,35 @@ struct AntialiasingChain
         return sampleRate <= 48000.0 ? 8 : (sampleRate <= 96000.0 ? 4 : 2);
     }
 
+    /** Whether the decimator down to the base rate is the steep one. Below 48 kHz the gap between
+        20 kHz and the Nyquist frequency is too narrow for the short one: a harmonic just above the
+        Nyquist frequency (the ninth of 2.7 kHz, 24.3 kHz, at 44.1 kHz) sits in its transition and
+        folds back into the audible band. At 48 kHz and above the short one keeps those products
+        within the alias goals at less latency. */
+    static constexpr bool steepFor (double sampleRate) noexcept { return sampleRate < 48000.0; }
+
     // Lengths: half-bands of 4 K - 1 taps from the base rate up (the first always, the second from
     // 4x, the third at 8x), and back down an even-length decimator at the highest rate, whose half
     // sample makes up for the half sample of the anti-aliasing, then half-bands (the second's at
-    // 8x, the first's from 4x).
+    // 8x, the first's from 4x, or the steep one in its place).
     static constexpr int firstK = 14;
     static constexpr int secondK = 4;
     static constexpr int thirdK = 2;
     static constexpr int lastDecimatorLength = 10;
 
-    /** The delay at the highest rate of `factor`, before padding. */
-    static constexpr double unpaddedDelay (int factor) noexcept
+    // The steep decimator: 111 taps with a gentler window, within 0.001 dB up to 20 kHz and at least
+    // 80 dB down from 24.1 kHz at 44.1 kHz.
+    static constexpr int steepK = 28;
+    static constexpr double steepBeta = 8.0;
+
+    /** The delay at the highest rate of `factor`, with or without the steep decimator, before
+        padding. */
+    static constexpr double unpaddedDelay (int factor, bool steep) noexcept
     {
-        constexpr double first =
-            HalfBandInterpolator<firstK, 1>::delay + FirDecimator<4 * firstK - 1, 1>::delay;
+        constexpr double firstUp = HalfBandInterpolator<firstK, 1>::delay;
+        constexpr double firstDown = FirDecimator<4 * firstK - 1, 1>::delay;
+        constexpr double steepDown = FirDecimator<4 * steepK - 1, 1>::delay;
+        const double first = firstUp + (steep ? steepDown : firstDown);
         constexpr double second =
             HalfBandInterpolator<secondK, 1>::delay + FirDecimator<4 * secondK - 1, 1>::delay;
         // The anti-aliasing's half sample and the last decimator.
@@ -47,41 +62,43 @@ struct AntialiasingChain
         if (factor == 4)
             return 2.0 * first + HalfBandInterpolator<secondK, 1>::delay + top;
 
-        return HalfBandInterpolator<firstK, 1>::delay + top;
+        return firstUp + top;
     }
 
-    /** The delay in base-rate samples at `factor`. */
-    static constexpr int latencyAt (int factor) noexcept
+    /** The delay in base-rate samples at `factor`, with or without the steep decimator. */
+    static constexpr int latencyAt (int factor, bool steep) noexcept
     {
-        return static_cast<int> ((unpaddedDelay (factor) + factor - 1) / factor);
+        return static_cast<int> ((unpaddedDelay (factor, steep) + factor - 1) / factor);
     }
 
     /** The delay at the highest rate that makes the latency whole. */
-    static constexpr double paddingAt (int factor) noexcept
+    static constexpr double paddingAt (int factor, bool steep) noexcept
     {
-        return latencyAt (factor) * factor - unpaddedDelay (factor);
+        return latencyAt (factor, steep) * factor - unpaddedDelay (factor, steep);
     }
 
     /** The delay of the stage at a base rate. */
     static constexpr int latencyFor (double sampleRate) noexcept
     {
-        return latencyAt (factorFor (sampleRate));
+        return latencyAt (factorFor (sampleRate), steepFor (sampleRate));
     }
 };
 
 namespace antialiasing
 {
-constexpr bool wholePadding (int factor) noexcept
+constexpr bool wholePadding (int factor, bool steep) noexcept
 {
-    const double padding = AntialiasingChain::paddingAt (factor);
+    const double padding = AntialiasingChain::paddingAt (factor, steep);
     return padding == static_cast<int> (padding) && padding >= 0.0 && padding < factor;
 }
 
-static_assert (wholePadding (8) && wholePadding (4) && wholePadding (2),
+static_assert (wholePadding (8, false) && wholePadding (8, true) && wholePadding (4, false)
+                   && wholePadding (4, true) && wholePadding (2, false),
                "the delays must add up to whole base-rate samples");
-static_assert (AntialiasingChain::latencyAt (8) >= AntialiasingChain::latencyAt (4)
-                   && AntialiasingChain::latencyAt (8) >= AntialiasingChain::latencyAt (2),
-               "the dry delay line is sized for eightfold");
+static_assert (AntialiasingChain::latencyAt (8, true) >= AntialiasingChain::latencyAt (8, false)
+                   && AntialiasingChain::latencyAt (8, true) >= AntialiasingChain::latencyAt (4, true)
+                   && AntialiasingChain::latencyAt (8, true) >= AntialiasingChain::latencyAt (2, false),
+               "the dry delay line is sized for eightfold with the steep decimator");
 } // namespace antialiasing
 
 /** The curve stage of the engine's high-quality mode: every band's driven signal is oversampled,
@@ -96,7 +113,7 @@ public:
     static constexpr int numBands = 4;
     static constexpr int maxChannels = 2;
     static constexpr int maxFrames = maxAntialiasedFrames; // per call
-    static constexpr int maxLatency = latencyAt (maxFactor);
+    static constexpr int maxLatency = latencyAt (maxFactor, true);
 
     AntialiasedCurveStage() noexcept;
 
@@ -152,6 +169,7 @@ private:
         FirDecimator<lastDecimatorLength, 4 * maxFrames> third { beta };
         FirDecimator<4 * secondK - 1, 2 * maxFrames> second { beta };
         FirDecimator<4 * firstK - 1, maxFrames> first { beta };
+        FirDecimator<4 * steepK - 1, maxFrames> steepFirst { steepBeta };
         std::array<float, maxFactor> padded {};
         std::array<float, maxLatency + maxFrames> dry {};
     };
@@ -162,8 +180,9 @@ private:
     HalfBandKernel interpolate = nullptr;
     DecimatorKernel decimate = nullptr;
     int factor = maxFactor;
-    int latency = latencyAt (maxFactor);
-    int padding = static_cast<int> (paddingAt (maxFactor));
+    bool steep = false;
+    int latency = latencyAt (maxFactor, false);
+    int padding = static_cast<int> (paddingAt (maxFactor, false));
 
     std::array<Lane, lanes> laneState;
     std::array<Channel, maxChannels> channelState;

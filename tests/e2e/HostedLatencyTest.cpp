@@ -335,7 +335,14 @@ TEST (HostedLatency, BypassInHighIsTheInputDelayedByTheReportedLatencyAcrossBypa
         ASSERT_NE (plugin, nullptr);
         ASSERT_TRUE (setMixToZero (*plugin));
         ASSERT_TRUE (setQuality (format, *plugin, true));
-        plugin->prepareToPlay (sampleRate, blockSize);
+        // High was set at the rate the plug-in had before it was prepared, and JUCE's VST3 hosting
+        // reads the latency before the plug-in prepares, where the latency for the new rate is set:
+        // a second prepare reads what the first one set, as `ruzo-render` does.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            plugin->releaseResources();
+            plugin->prepareToPlay (sampleRate, blockSize);
+        }
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;

@@ -31,10 +31,10 @@ TEST (HighQuality, AliasRatioMeetsTheGoalForEveryCurveAtFullBandDrive)
         double boundDb;
     };
 
-    // At 48 kHz and every higher common rate: the oversampling factor follows the rate. (At
-    // 44.1 kHz the ninth harmonic of 2.7 kHz, at 24.3 kHz, lies in the last half-band's transition
-    // and folds to 19.8 kHz: the engine benchmark shows the figure.)
-    for (const double fs : { 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    // At every common rate: the oversampling factor follows the rate, and at 44.1 kHz the ninth
+    // harmonic of 2.7 kHz, at 24.3 kHz, is just above the Nyquist frequency and folds to 19.8 kHz
+    // unless the decimation to the base rate removes it.
+    for (const double fs : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
     {
         for (const Case c : { Case { 2700.0, -60.0 }, Case { 6100.0, -55.0 } })
         {
@@ -53,34 +53,41 @@ TEST (HighQuality, AliasRatioMeetsTheGoalForEveryCurveAtFullBandDrive)
 
 TEST (HighQuality, HarmonicsStayWithinATenthOfADecibelOfStandard)
 {
-    // 197 Hz does not divide 48 kHz, so aliases fall between the harmonics, not on them.
+    // 197 Hz divides neither rate, so aliases fall between the harmonics, not on them. 44.1 kHz
+    // decimates through the steep filter, 48 kHz through the short one.
     constexpr double frequency = 197.0;
 
-    for (int curve = 0; curve < numCurves; ++curve)
+    for (const double fs : { 44100.0, 48000.0 })
     {
-        std::vector<double> power[2];
-
-        for (int q = 0; q < 2; ++q)
+        for (int curve = 0; curve < numCurves; ++curve)
         {
-            BandEngine engine;
-            test::prepareForSine (engine, q == 0 ? EngineQuality::standard : EngineQuality::high, curve,
-                                  frequency, 12.0f);
-            power[q] = test::powerSpectrum (test::renderSine (engine, frequency));
-        }
+            std::vector<double> power[2];
 
-        const double fundamental = test::partialLevelDb (power[0], frequency);
+            for (int q = 0; q < 2; ++q)
+            {
+                BandEngine engine;
+                test::prepareForSine (engine, q == 0 ? EngineQuality::standard : EngineQuality::high, curve,
+                                      frequency, 12.0f, fs);
+                power[q] = test::powerSpectrum (test::renderSine (engine, frequency));
+            }
 
-        for (int h = 1; h <= 10; ++h)
-        {
-            const double standard = test::partialLevelDb (power[0], h * frequency);
-            const double high = test::partialLevelDb (power[1], h * frequency);
+            const double fundamental = test::partialLevelDb (power[0], frequency, fs);
 
-            // The curves are odd, so a sine gets no even harmonics: what Standard shows at an even
-            // multiple, over 100 dB down, is aliasing that lands there, which High may only lower.
-            if (standard < fundamental - 100.0)
-                EXPECT_LE (high, standard + 0.1) << "curve " << curve + 1 << ", partial " << h;
-            else
-                EXPECT_NEAR (high, standard, 0.1) << "curve " << curve + 1 << ", partial " << h;
+            for (int h = 1; h <= 10; ++h)
+            {
+                const double standard = test::partialLevelDb (power[0], h * frequency, fs);
+                const double high = test::partialLevelDb (power[1], h * frequency, fs);
+
+                // The curves are odd, so a sine gets no even harmonics: what Standard shows at an
+                // even multiple, over 100 dB down, is aliasing that lands there, which High may
+                // only lower.
+                if (standard < fundamental - 100.0)
+                    EXPECT_LE (high, standard + 0.1)
+                        << fs << " Hz rate, curve " << curve + 1 << ", partial " << h;
+                else
+                    EXPECT_NEAR (high, standard, 0.1)
+                        << fs << " Hz rate, curve " << curve + 1 << ", partial " << h;
+            }
         }
     }
 }

@@ -427,6 +427,7 @@ TEST (InstructionSetPaths, OversamplingFiltersMatchThePlainLoopsBitForBit)
     expectSameInterpolation<14> (avx2::interpolateHalfBand, random);
     expectSameInterpolation<4> (avx2::interpolateHalfBand, random);
     expectSameInterpolation<2> (avx2::interpolateHalfBand, random);
+    expectSameDecimation<111> (avx2::decimate, random);
     expectSameDecimation<55> (avx2::decimate, random);
     expectSameDecimation<15> (avx2::decimate, random);
     expectSameDecimation<10> (avx2::decimate, random);

@@ -196,37 +196,42 @@ TEST (ProcessBlockAllocation, NoAllocationWhileParametersChangeEveryBlock)
 
 TEST (ProcessBlockAllocation, NoAllocationInHighQualityNorAcrossSwitches)
 {
-    TamarindAudioProcessor processor;
-    constexpr int blockSize = 256;
-    processor.setQuality (tamarind::EngineQuality::high);
-    processor.prepareToPlay (48000.0, blockSize);
-    processor.capture.addViewer();
-
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    juce::Random random (3);
-    allocationsWhileCounting = 0;
-
-    for (int block = 0; block < 400; ++block)
+    // Below 48 kHz High decimates through its steep filter, at 48 kHz through the short one.
+    for (const double sampleRate : { 44100.0, 48000.0 })
     {
-        fillWithNoise (buffer, random);
-        processor.params.parameters[static_cast<std::size_t> (block % 18)]->setValue (random.nextFloat());
+        SCOPED_TRACE (sampleRate);
+        TamarindAudioProcessor processor;
+        constexpr int blockSize = 256;
+        processor.setQuality (tamarind::EngineQuality::high);
+        processor.prepareToPlay (sampleRate, blockSize);
+        processor.capture.addViewer();
 
-        // Switch every few blocks, sometimes while the previous switch is still crossfading.
-        if (block % 7 == 3 || block % 13 == 0)
-            processor.setQuality (processor.getQuality() == tamarind::EngineQuality::high
-                                      ? tamarind::EngineQuality::standard
-                                      : tamarind::EngineQuality::high);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        allocationsWhileCounting = 0;
 
-        CountAllocationsOnThisThread counting;
-        processor.processBlock (buffer, midi);
+        for (int block = 0; block < 400; ++block)
+        {
+            fillWithNoise (buffer, random);
+            processor.params.parameters[static_cast<std::size_t> (block % 18)]->setValue (random.nextFloat());
 
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
-                ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+            // Switch every few blocks, sometimes while the previous switch is still crossfading.
+            if (block % 7 == 3 || block % 13 == 0)
+                processor.setQuality (processor.getQuality() == tamarind::EngineQuality::high
+                                          ? tamarind::EngineQuality::standard
+                                          : tamarind::EngineQuality::high);
+
+            CountAllocationsOnThisThread counting;
+            processor.processBlock (buffer, midi);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+        }
+
+        EXPECT_EQ (allocationsWhileCounting.load(), 0);
     }
-
-    EXPECT_EQ (allocationsWhileCounting.load(), 0);
 }
 
 TEST (ProcessBlockAllocation, NoAllocationInHighQualityBypassNorAcrossItsSwitches)

@@ -151,8 +151,9 @@ TEST (TamarindAudioProcessor, HighLatencyFollowsTheRateInPrepareAndOnEveryQualit
         int latency;
     };
 
-    // Eightfold up to 48 kHz, fourfold up to 96 kHz, twofold above.
-    for (const Case c : { Case { 44100.0, 31 }, Case { 48000.0, 31 }, Case { 88200.0, 30 },
+    // Eightfold up to 48 kHz (below 48 kHz with the steep decimation to the base rate), fourfold
+    // up to 96 kHz, twofold above.
+    for (const Case c : { Case { 44100.0, 45 }, Case { 48000.0, 31 }, Case { 88200.0, 30 },
                           Case { 96000.0, 30 }, Case { 176400.0, 16 }, Case { 192000.0, 16 } })
     {
         EXPECT_EQ (tamarind::BandEngine::latencyFor (EngineQuality::high, c.sampleRate), c.latency);
@@ -168,7 +169,7 @@ TEST (TamarindAudioProcessor, HighLatencyFollowsTheRateInPrepareAndOnEveryQualit
 
         // A new rate in high: the latency follows at prepare.
         processor.prepareToPlay (c.sampleRate > 48000.0 ? 44100.0 : 192000.0, 512);
-        EXPECT_EQ (processor.getLatencySamples(), c.sampleRate > 48000.0 ? 31 : 16) << c.sampleRate;
+        EXPECT_EQ (processor.getLatencySamples(), c.sampleRate > 48000.0 ? 45 : 16) << c.sampleRate;
     }
 }
 

@@ -160,9 +160,10 @@ inline double aliasRatioDb (const std::vector<float>& frames, double frequency,
 }
 
 /** The level in decibels of the partial at `frequency`: the power within 6 bins of it. */
-inline double partialLevelDb (const std::vector<double>& power, double frequency)
+inline double partialLevelDb (const std::vector<double>& power, double frequency,
+                              double sampleRate = aliasSampleRate)
 {
-    const double binWidth = aliasSampleRate / static_cast<double> (2 * (power.size() - 1));
+    const double binWidth = sampleRate / static_cast<double> (2 * (power.size() - 1));
     const auto centre = static_cast<long> (std::lround (frequency / binWidth));
     double sum = 0.0;
 
