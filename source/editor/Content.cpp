@@ -59,11 +59,14 @@ int qualityIdOf (tamarind::EngineQuality quality)
 
 juce::String qualityTooltip()
 {
+    const auto highLatencyAt = [] (double rate)
+    { return juce::String (tamarind::BandEngine::latencyFor (tamarind::EngineQuality::high, rate)); };
+
     return "Standard: the curves applied at the session's rate, no latency. High: the curves oversampled "
-           "eightfold with anti-aliasing, which removes the inharmonic haze of hard drive on high notes; "
-           "it costs about seven times the processing and adds "
-           + juce::String (tamarind::BandEngine::latencyFor (tamarind::EngineQuality::high, 48000.0))
-           + " samples of latency, which the host compensates.";
+           "(eightfold up to 48 kHz, fourfold up to 96 kHz, twofold above) with anti-aliasing, which removes "
+           "the inharmonic haze of hard drive on high notes; it costs several times the processing and adds "
+           + highLatencyAt (44100.0) + " samples of latency at 44.1 kHz, " + highLatencyAt (48000.0)
+           + " at 48 kHz, which the host compensates.";
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "PluginHost.h"
 #include "PrivateHome.h"
+#include "engine/BandEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -335,13 +336,22 @@ TEST (HostedLatency, BypassInHighIsTheInputDelayedByTheReportedLatencyAcrossBypa
         ASSERT_NE (plugin, nullptr);
         ASSERT_TRUE (setMixToZero (*plugin));
         ASSERT_TRUE (setQuality (format, *plugin, true));
-        // High was set at the rate the plug-in had before it was prepared, and JUCE's VST3 hosting
-        // reads the latency before the plug-in prepares, where the latency for the new rate is set:
-        // a second prepare reads what the first one set, as `ruzo-render` does.
-        for (int pass = 0; pass < 2; ++pass)
+        plugin->prepareToPlay (sampleRate, blockSize);
+
+        // High was set at the rate the plug-in had before it was prepared. JUCE's VST3 hosting reads
+        // the latency before the plug-in prepares, and learns the figure for the new rate from the
+        // plug-in's restart request, which its message loop delivers (an LV2 host reads the port).
+        if (format == Format::vst3)
         {
-            plugin->releaseResources();
-            plugin->prepareToPlay (sampleRate, blockSize);
+            const auto expected =
+                tamarind::BandEngine::latencyFor (tamarind::EngineQuality::high, sampleRate);
+            const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+
+            while (plugin->getLatencySamples() != expected
+                   && juce::Time::getMillisecondCounterHiRes() < giveUp)
+                juce::dispatchNextMessageOnSystemQueue (true);
+
+            ASSERT_EQ (plugin->getLatencySamples(), expected);
         }
 
         juce::AudioBuffer<float> buffer (2, blockSize);
