@@ -101,7 +101,19 @@ function (ruzo_patch_vst3_wrapper wrapper_target)
     set (wrapper_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
     set (patched_source "${patched_root}/juce_audio_plugin_client_VST3.cpp")
 
+    # 3. The module's own message thread blocks while idle (see ruzo_block_idle_message_loop), when
+    # that patch applied.
+    set (message_thread_include "#include \"../utility/juce_LinuxMessageThread.h\"")
+    set (patched_message_thread_include "${message_thread_include}")
+
+    if (RUZO_MESSAGE_THREAD_HEADER)
+        set (patched_message_thread_include "#include \"${RUZO_MESSAGE_THREAD_HEADER}\"")
+    endif ()
+
     ruzo_patch_juce_file ("${wrapper_folder}/juce_VST3_Wrapper.cpp" "${patched_source}" applied
+        "message thread"
+        "${message_thread_include}"
+        "${patched_message_thread_include}"
         "set of changing threads"
         "class JuceAudioProcessor   : public Vst::IUnitInfo"
         "${ruzo_host_changing_threads}class JuceAudioProcessor   : public Vst::IUnitInfo"
