@@ -199,11 +199,17 @@ endfunction ()
 # display reports none, as Xvfb does) that hands queued repaints to the window, and it keeps running
 # while nothing is painted: an open editor that shows nothing new still wakes the host's message
 # thread a hundred times a second through the plug-in's timer thread, message queue and the host's
-# run loop. In the patched copy of the Linux windowing code that timer rests once no repaint is
-# queued, none is in flight, and the window has let go of its back buffer (three seconds after its
-# last paint), and the next repaint starts it again. A window's vertical-blank listeners would keep it
-# running, but nothing in Ruzo attaches one, and adding one does not restart it: whoever attaches one
-# must drop this patch.
+# run loop. In the patched copy of the Linux windowing code:
+#  - that timer rests whenever no repaint is queued, and the next repaint starts it again. A paint in
+#    flight does not keep it running (the server's word that it is done arrives as an X event); the
+#    window keeps its back buffer while it is open instead of letting go of it three seconds after its
+#    last paint. A window's vertical-blank listeners would keep the timer running, but nothing in Ruzo
+#    attaches one, and adding one does not restart it: whoever attaches one must drop this patch;
+#  - a window asked to paint what is queued now (`ComponentPeer::performAnyPendingRepaintsNow`, as the
+#    editor's tick does) first takes in the server's word on paints in flight, then lets the timer
+#    rest if nothing is left;
+#  - a window that is not semi-transparent and whose top-level component is opaque (the plug-in
+#    wrappers' are) is not cleared before it is painted: the component paints every pixel anyway.
 function (ruzo_rest_idle_window_timer target)
     set (module_folder "${JUCE_MODULES_DIR}/juce_gui_basics")
     set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/juce_gui_basics")
@@ -212,10 +218,16 @@ function (ruzo_rest_idle_window_timer target)
                           "${patched_folder}/native/juce_linux_Windowing.cpp" applied
         "repaint manager tells when it is idle"
         "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);\n        }\n"
-        "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);\n        }\n\n        bool isIdle() const\n        {\n            return regionsNeedingRepaint.isEmpty() && image.isNull()\n                   && XWindowSystem::getInstance()->getNumPaintsPendingForWindow (peer.windowH) == 0;\n        }\n"
+        "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);\n        }\n\n        bool isIdle() const\n        {\n            return regionsNeedingRepaint.isEmpty();\n        }\n"
         "vertical-blank timer rests when idle"
         "            repainter->dispatchDeferredRepaints();\n    }\n"
         "            repainter->dispatchDeferredRepaints();\n\n        if (vBlankListeners.isEmpty() && (repainter == nullptr || repainter->isIdle()))\n            vBlankManager.stopTimer();\n    }\n"
+        "painting now lets the vertical-blank timer rest"
+        "    void performAnyPendingRepaintsNow() override\n    {\n        if (repainter != nullptr)\n            repainter->performAnyPendingRepaintsNow();\n    }\n"
+        "    void performAnyPendingRepaintsNow() override\n    {\n        XWindowSystem::getInstance()->processPendingPaintsForWindow (windowH);\n\n        if (repainter != nullptr)\n            repainter->performAnyPendingRepaintsNow();\n\n        if (vBlankListeners.isEmpty() && (repainter == nullptr || repainter->isIdle()))\n            vBlankManager.stopTimer();\n    }\n"
+        "no clearing where nothing shows through"
+        "                if (XWindowSystem::getInstance()->canUseARGBImages())\n"
+        "                if (XWindowSystem::getInstance()->canUseARGBImages() && (isSemiTransparentWindow || ! peer.getComponent().isOpaque()))\n"
         "a repaint wakes the vertical-blank timer"
         "            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));\n    }\n"
         "            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));\n\n        if (! vBlankManager.isTimerRunning())\n            updateVBlankTimer();\n    }\n")
@@ -225,7 +237,7 @@ function (ruzo_rest_idle_window_timer target)
     endif ()
 
     ruzo_compile_module_beside_patches (${target} juce_gui_basics "${patched_folder}")
-    message (STATUS "JUCE's Linux windows in ${target}: the vertical-blank timer rests while idle")
+    message (STATUS "JUCE's Linux windows in ${target}: the vertical-blank timer rests while idle, opaque windows are not cleared")
 endfunction ()
 
 # A host's X error handler is the process's, and GTK hosts end the process on any X error. JUCE 7.0.5's
