@@ -28,11 +28,13 @@ using XWindow = unsigned long;
 struct Lv2Editor
 {
     /** With a host scale above 0, the host also passes it as `ui:scaleFactor` and offers the
-        plug-in's window a resize function, as hosts that scale their widgets do. */
-    explicit Lv2Editor (Lv2Host& plugin, XWindow parent, float hostScale = 0.0f)
+        plug-in's window a resize function, as hosts that scale their widgets do. The bundle is the
+        one `plugin` was loaded from. */
+    explicit Lv2Editor (Lv2Host& plugin, XWindow parent, float hostScale = 0.0f,
+                        const std::string& bundleFolder = RUZO_LV2_BUNDLE)
         : scale (hostScale)
     {
-        const auto bundle = std::string (RUZO_LV2_BUNDLE) + "/";
+        const auto bundle = bundleFolder + "/";
         library = dlopen ((bundle + "libRuzo.so").c_str(), RTLD_NOW | RTLD_LOCAL);
 
         if (library == nullptr)
