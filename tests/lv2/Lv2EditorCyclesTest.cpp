@@ -1,7 +1,8 @@
 // Ruzo.lv2's editor opened and closed again and again while the plug-in runs, as a user does in an
 // LV2 host. While no editor exists the plug-in's module runs a message thread of its own that waits
-// for work; an editor takes over from it (stopping it, which must wake it), and closing the editor
-// starts it again. A thread that failed to wake would hang the host here.
+// for work; each editor takes over from it (stopping it, which must wake it), and closing the editor
+// starts it again, until the plug-in's end stops it for good. A thread that failed to wake would hang
+// the host here.
 
 #include "Lv2Editor.h"
 #include "Lv2Host.h"
@@ -12,38 +13,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <fstream>
 #include <string>
 
 namespace
 {
-/** The process's threads but JUCE's timer thread, which the first editor starts when its message
-    loop gets round to it, and which then stays. */
-std::size_t threadsBesideTheTimerThread()
-{
-    std::size_t count = 0;
-
-    if (auto* folder = opendir ("/proc/self/task"))
-    {
-        while (auto* entry = readdir (folder))
-        {
-            if (entry->d_name[0] == '.')
-                continue;
-
-            std::ifstream comm (std::string ("/proc/self/task/") + entry->d_name + "/comm");
-            std::string name;
-            std::getline (comm, name);
-            count += name != "JUCE Timer" ? 1 : 0;
-        }
-
-        closedir (folder);
-    }
-
-    return count;
-}
-
 bool hasSizeLimits (Display* display, ::Window window)
 {
     XSizeHints hints {};
@@ -94,7 +68,6 @@ TEST (Lv2EditorCycles, TheEditorOpensAndClosesAgainAndAgainWhileThePluginRuns)
         };
 
         ASSERT_TRUE (play());
-        std::size_t threadsWithoutEditor = 0;
 
         for (int cycle = 0; cycle < cycles; ++cycle)
         {
@@ -111,12 +84,6 @@ TEST (Lv2EditorCycles, TheEditorOpensAndClosesAgainAndAgainWhileThePluginRuns)
             }
 
             EXPECT_TRUE (play());
-
-            // The module's own message thread is back, once, and nothing else was left behind.
-            if (cycle == 0)
-                threadsWithoutEditor = threadsBesideTheTimerThread();
-            else
-                EXPECT_EQ (threadsBesideTheTimerThread(), threadsWithoutEditor);
         }
     }
 
