@@ -199,11 +199,17 @@ endfunction ()
 # display reports none, as Xvfb does) that hands queued repaints to the window, and it keeps running
 # while nothing is painted: an open editor that shows nothing new still wakes the host's message
 # thread a hundred times a second through the plug-in's timer thread, message queue and the host's
-# run loop. In the patched copy of the Linux windowing code that timer rests once no repaint is
-# queued, none is in flight, and the window has let go of its back buffer (three seconds after its
-# last paint), and the next repaint starts it again. A window's vertical-blank listeners would keep it
-# running, but nothing in Ruzo attaches one, and adding one does not restart it: whoever attaches one
-# must drop this patch.
+# run loop. In the patched copy of the Linux windowing code:
+#  - that timer rests whenever no repaint is queued, and the next repaint starts it again. A paint in
+#    flight does not keep it running (the server's word that it is done arrives as an X event); the
+#    window keeps its back buffer while it is open instead of letting go of it three seconds after its
+#    last paint. A window's vertical-blank listeners would keep the timer running, but nothing in Ruzo
+#    attaches one, and adding one does not restart it: whoever attaches one must drop this patch;
+#  - a window asked to paint what is queued now (`ComponentPeer::performAnyPendingRepaintsNow`, as the
+#    editor's tick does) first takes in the server's word on paints in flight, then lets the timer
+#    rest if nothing is left;
+#  - a window that is not semi-transparent and whose top-level component is opaque (the plug-in
+#    wrappers' are) is not cleared before it is painted: the component paints every pixel anyway.
 function (ruzo_rest_idle_window_timer target)
     set (module_folder "${JUCE_MODULES_DIR}/juce_gui_basics")
     set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/juce_gui_basics")
@@ -212,10 +218,16 @@ function (ruzo_rest_idle_window_timer target)
                           "${patched_folder}/native/juce_linux_Windowing.cpp" applied
         "repaint manager tells when it is idle"
         "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);\n        }\n"
-        "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);\n        }\n\n        bool isIdle() const\n        {\n            return regionsNeedingRepaint.isEmpty() && image.isNull()\n                   && XWindowSystem::getInstance()->getNumPaintsPendingForWindow (peer.windowH) == 0;\n        }\n"
+        "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);\n        }\n\n        bool isIdle() const\n        {\n            return regionsNeedingRepaint.isEmpty();\n        }\n"
         "vertical-blank timer rests when idle"
         "            repainter->dispatchDeferredRepaints();\n    }\n"
         "            repainter->dispatchDeferredRepaints();\n\n        if (vBlankListeners.isEmpty() && (repainter == nullptr || repainter->isIdle()))\n            vBlankManager.stopTimer();\n    }\n"
+        "painting now lets the vertical-blank timer rest"
+        "    void performAnyPendingRepaintsNow() override\n    {\n        if (repainter != nullptr)\n            repainter->performAnyPendingRepaintsNow();\n    }\n"
+        "    void performAnyPendingRepaintsNow() override\n    {\n        XWindowSystem::getInstance()->processPendingPaintsForWindow (windowH);\n\n        if (repainter != nullptr)\n            repainter->performAnyPendingRepaintsNow();\n\n        if (vBlankListeners.isEmpty() && (repainter == nullptr || repainter->isIdle()))\n            vBlankManager.stopTimer();\n    }\n"
+        "no clearing where nothing shows through"
+        "                if (XWindowSystem::getInstance()->canUseARGBImages())\n"
+        "                if (XWindowSystem::getInstance()->canUseARGBImages() && (isSemiTransparentWindow || ! peer.getComponent().isOpaque()))\n"
         "a repaint wakes the vertical-blank timer"
         "            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));\n    }\n"
         "            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));\n\n        if (! vBlankManager.isTimerRunning())\n            updateVBlankTimer();\n    }\n")
@@ -225,7 +237,7 @@ function (ruzo_rest_idle_window_timer target)
     endif ()
 
     ruzo_compile_module_beside_patches (${target} juce_gui_basics "${patched_folder}")
-    message (STATUS "JUCE's Linux windows in ${target}: the vertical-blank timer rests while idle")
+    message (STATUS "JUCE's Linux windows in ${target}: the vertical-blank timer rests while idle, opaque windows are not cleared")
 endfunction ()
 
 # A host's X error handler is the process's, and GTK hosts end the process on any X error. JUCE 7.0.5's
@@ -269,4 +281,93 @@ function (ruzo_trap_x_errors_of_focus_requests target)
 
     ruzo_compile_module_beside_patches (${target} juce_gui_basics "${patched_folder}")
     message (STATUS "JUCE's Linux windows in ${target}: focus requests about windows that may be gone are trapped")
+endfunction ()
+
+# JUCE 7.0.5's Linux plug-in wrappers run a message thread of the module's own (VST3: while no editor
+# is attached to the host's run loop; LV2: while no UI exists) whose loop dispatches what is pending
+# and otherwise sleeps a millisecond and looks again: a thousand wake-ups a second for a plug-in that
+# does nothing. And JUCE's timer thread, once started, wakes ten times a second with no timer running.
+# Patched copies make both block until there is work:
+#  - juce_events: the wait of the run loop (`dispatchNextMessageOnSystemQueue (false)`) polls the
+#    loop's descriptors outside the loop's lock (the VST3 wrapper takes that lock when an editor
+#    attaches, before it stops the thread) together with an eventfd that ends the wait when the set of
+#    descriptors changes or the thread is asked to stop (source/messaging/WakeablePoll.h), and it
+#    returns when its thread should exit; the timer thread waits without a limit while no timer runs
+#    (starting a timer wakes it);
+#  - the wrappers' message thread (juce_LinuxMessageThread.h) waits in that loop instead of sleeping,
+#    and wakes it to stop. The VST3 wrapper's patched copy includes the patched header by its path
+#    (see RuzoVst3Wrapper.cmake); the LV2 wrapper finds it first on its include path.
+# Sets RUZO_MESSAGE_THREAD_HEADER to the patched header, or to nothing on a JUCE where the patches
+# were skipped (then the wrappers keep JUCE's header).
+function (ruzo_block_idle_message_loop target lv2_wrapper_target)
+    set (RUZO_MESSAGE_THREAD_HEADER "" PARENT_SCOPE)
+    set (module_folder "${JUCE_MODULES_DIR}/juce_events")
+    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/juce_events")
+    set (rule "//==============================================================================")
+
+    ruzo_patch_juce_file ("${module_folder}/native/juce_linux_Messaging.cpp"
+                          "${patched_folder}/native/juce_linux_Messaging.cpp" loop_applied
+        "the wakeable poll is known"
+        "namespace juce\n{\n\n${rule}\nclass InternalMessageQueue"
+        "#include \"${PROJECT_SOURCE_DIR}/source/messaging/WakeablePoll.h\"\n\nnamespace juce\n{\n\n${rule}\nclass InternalMessageQueue"
+        "a new descriptor ends a wait"
+        "            callbacks.emplace (fd, std::make_shared<std::function<void()>> (std::move (cb)));\n"
+        "            callbacks.emplace (fd, std::make_shared<std::function<void()>> (std::move (cb)));\n            wakeablePoll.wakeUp();\n"
+        "a descriptor gone ends a wait"
+        "            callbacks.erase (fd);\n"
+        "            callbacks.erase (fd);\n            wakeablePoll.wakeUp();\n"
+        "the wait outside the lock"
+        "        return poll (pfds.data(), static_cast<nfds_t> (pfds.size()), timeoutMs) != 0;\n    }\n"
+        "        return poll (pfds.data(), static_cast<nfds_t> (pfds.size()), timeoutMs) != 0;\n    }\n\n    void waitOutsideLock (int timeoutMs)\n    {\n        {\n            const ScopedLock sl (lock);\n            wakeablePoll.watch (pfds);\n        }\n\n        wakeablePoll.wait (timeoutMs);\n    }\n\n    void wakeUp() const noexcept { wakeablePoll.wakeUp(); }\n"
+        "the run loop's wake-up"
+        "    std::vector<pollfd> pfds;\n"
+        "    std::vector<pollfd> pfds;\n    tamarind::messaging::WakeablePoll wakeablePoll;\n"
+        "the loop waits outside the lock and ends when its thread should exit"
+        "            if (returnIfNoPendingMessages)\n                return false;\n\n            runLoop->sleepUntilNextEvent (2000);"
+        "            if (returnIfNoPendingMessages || Thread::currentThreadShouldExit())\n                return false;\n\n            runLoop->waitOutsideLock (2000);"
+        "a thread that stops the loop wakes it"
+        "${rule}\nvoid LinuxEventLoop::registerFdCallback"
+        "void wakeNextMessageWait()\n{\n    if (auto* runLoop = InternalRunLoop::getInstanceWithoutCreating())\n        runLoop->wakeUp();\n}\n\n${rule}\nvoid LinuxEventLoop::registerFdCallback")
+
+    ruzo_patch_juce_file ("${module_folder}/timers/juce_Timer.cpp" "${patched_folder}/timers/juce_Timer.cpp"
+        timer_applied
+        "the timer thread knows whether a timer runs"
+        "    int getTimeUntilFirstTimer (int numMillisecsElapsed)\n"
+        "    bool hasTimers() const\n    {\n        const LockType::ScopedLockType sl (lock);\n        return ! timers.empty();\n    }\n\n    int getTimeUntilFirstTimer (int numMillisecsElapsed)\n"
+        "the timer thread rests without timers"
+        "            wait (jlimit (1, 100, timeUntilFirstTimer));"
+        "            wait (hasTimers() ? jlimit (1, 100, timeUntilFirstTimer) : -1);")
+
+    if (timer_applied)
+        ruzo_compile_module_beside_patches (${target} juce_events "${patched_folder}")
+        message (STATUS "JUCE's timer thread in ${target}: rests while no timer runs")
+    endif ()
+
+    if (NOT loop_applied)
+        return ()
+    endif ()
+
+    ruzo_compile_module_beside_patches (${target} juce_events "${patched_folder}")
+
+    set (header "juce_audio_plugin_client/utility/juce_LinuxMessageThread.h")
+    set (header_root "${CMAKE_BINARY_DIR}/patched-juce/message-thread")
+
+    ruzo_patch_juce_file ("${JUCE_MODULES_DIR}/${header}" "${header_root}/${header}" thread_applied
+        "the loop's wake-up is known"
+        "bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);\n"
+        "bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);\nvoid wakeNextMessageWait();\n"
+        "a stop wakes the loop"
+        "        signalThreadShouldExit();\n        stopThread (-1);"
+        "        signalThreadShouldExit();\n        wakeNextMessageWait();\n        stopThread (-1);"
+        "the thread waits for work"
+        "            if (! dispatchNextMessageOnSystemQueue (true))\n                Thread::sleep (1);"
+        "            dispatchNextMessageOnSystemQueue (false);")
+
+    if (NOT thread_applied)
+        return ()
+    endif ()
+
+    target_include_directories (${lv2_wrapper_target} BEFORE PRIVATE "${header_root}")
+    set (RUZO_MESSAGE_THREAD_HEADER "${header_root}/${header}" PARENT_SCOPE)
+    message (STATUS "JUCE's plug-in message thread: blocks until a message or an X event arrives")
 endfunction ()

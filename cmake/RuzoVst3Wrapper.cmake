@@ -20,6 +20,9 @@
 #    slots of thread IDs, which needs no thread-local storage and stays right when the audio thread and
 #    the message thread are inside at the same time. (The initial-exec TLS model would also avoid the
 #    lazy allocation, but it makes dlopen fail in hosts whose static TLS reserve is used up.)
+#
+# Besides, the wrapper's copy includes the patched copy of the module's message thread (see
+# `ruzo_block_idle_message_loop` in RuzoJuce.cmake) by its path instead of JUCE's `../utility/` one.
 
 set (ruzo_host_changing_threads [=[
 // The threads inside a parameter change that the host made on this instance (automation in process,
@@ -101,7 +104,19 @@ function (ruzo_patch_vst3_wrapper wrapper_target)
     set (wrapper_source "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
     set (patched_source "${patched_root}/juce_audio_plugin_client_VST3.cpp")
 
+    # The module's own message thread, which waits for work (see ruzo_block_idle_message_loop), when
+    # that patch applied.
+    set (message_thread_include "#include \"../utility/juce_LinuxMessageThread.h\"")
+    set (patched_message_thread_include "${message_thread_include}")
+
+    if (RUZO_MESSAGE_THREAD_HEADER)
+        set (patched_message_thread_include "#include \"${RUZO_MESSAGE_THREAD_HEADER}\"")
+    endif ()
+
     ruzo_patch_juce_file ("${wrapper_folder}/juce_VST3_Wrapper.cpp" "${patched_source}" applied
+        "message thread"
+        "${message_thread_include}"
+        "${patched_message_thread_include}"
         "set of changing threads"
         "class JuceAudioProcessor   : public Vst::IUnitInfo"
         "${ruzo_host_changing_threads}class JuceAudioProcessor   : public Vst::IUnitInfo"

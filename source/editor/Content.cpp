@@ -72,7 +72,6 @@ juce::String qualityTooltip()
 
 TamarindAudioProcessorEditor::Content::Content (tamarind::ui::ProcessorView& owner)
     : processor (owner)
-    , tooltipWindow (this, tooltipDelayMs)
     , spectrum (owner.parameters(), owner.capture())
 {
     setLookAndFeel (&theme);
@@ -170,12 +169,16 @@ TamarindAudioProcessorEditor::Content::Content (tamarind::ui::ProcessorView& own
     updateMixLabel();
 
     processor.capture().addViewer();
+    addMouseListener (this, true);
     startTimerHz (timerHz);
 }
 
 TamarindAudioProcessorEditor::Content::~Content()
 {
     stopTimer();
+    cancelPendingUpdate();
+    removeMouseListener (this);
+    tooltipWindow.reset();
     processor.capture().removeViewer();
     // The attachments hold listeners on the sliders, and the sliders must not outlive the theme.
     attachments.clear();
@@ -293,6 +296,34 @@ void TamarindAudioProcessorEditor::Content::timerCallback()
 
     spectrum.updateAnalysis (static_cast<float> (unseenSeconds));
     unseenSeconds = 0.0;
+
+    // What this tick changed goes to the screen now rather than on the window's next repaint
+    // timer, which then has nothing to do and rests.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+}
+
+// Enter and exit arrive for this component and every one inside it (it listens to them all); moving
+// from one control to the next is an exit followed at once by an enter, so the tooltips stop only if
+// no enter followed by the time the message loop comes back.
+void TamarindAudioProcessorEditor::Content::mouseEnter (const juce::MouseEvent&)
+{
+    pointerInside = true;
+
+    if (! tooltipWindow.has_value())
+        tooltipWindow.emplace (this, tooltipDelayMs);
+}
+
+void TamarindAudioProcessorEditor::Content::mouseExit (const juce::MouseEvent&)
+{
+    pointerInside = false;
+    triggerAsyncUpdate();
+}
+
+void TamarindAudioProcessorEditor::Content::handleAsyncUpdate()
+{
+    if (! pointerInside)
+        tooltipWindow.reset();
 }
 
 void TamarindAudioProcessorEditor::Content::refreshEdgeFields()

@@ -14,15 +14,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 /** Everything inside the editor window: the controls, the theme they inherit, the tooltip window
     and the slider attachments. It lays the controls out from its size, paints the static panels,
     and polls the processor 30 times a second for meters, program and state changes and spectrum
-    data. While it exists, it holds one count in the spectrum capture's viewer count.
+    data, painting what changed before the tick ends. While it exists, it holds one count in the
+    spectrum capture's viewer count.
 
     The members' declaration order is the construction order, and destruction undoes it. */
-class TamarindAudioProcessorEditor::Content final : public juce::Component, public juce::Timer
+class TamarindAudioProcessorEditor::Content final : public juce::Component,
+                                                    public juce::Timer,
+                                                    private juce::AsyncUpdater
 {
 public:
     explicit Content (tamarind::ui::ProcessorView& processor);
@@ -31,6 +35,8 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    void mouseEnter (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
 
     /** Shows each edge's stored value in its field, discarding anything being typed. */
     void refreshEdgeFields();
@@ -52,7 +58,11 @@ private:
     // Before the controls, so that it outlives every focus change their destruction makes.
     tamarind::ui::ClickFocusKeeper focusKeeper { *this };
     tamarind::ui::Theme theme;
-    juce::TooltipWindow tooltipWindow;
+    // Only while the pointer is over the editor: a tooltip window polls the pointer (its own timer,
+    // and the desktop's while any window listens to every mouse event), and an editor at rest with
+    // the pointer elsewhere should wake nothing but its tick.
+    std::optional<juce::TooltipWindow> tooltipWindow;
+    bool pointerInside = false;
     juce::Slider inputFader;
     juce::Slider outputFader;
     juce::Slider mixKnob;
@@ -86,6 +96,7 @@ private:
     void qualityChosen();
     void editorScaleChosen();
     void showEditorScale (int percent);
+    void handleAsyncUpdate() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Content)
 };

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace juce
@@ -400,5 +403,117 @@ TEST (HostedLatency, BypassInHighIsTheInputDelayedByTheReportedLatencyAcrossBypa
                 ASSERT_EQ (output[c][i],
                            i < static_cast<std::size_t> (latency) ? 0.0f : input[c][i - latency])
                     << "channel " << c << ", frame " << i;
+    }
+}
+
+namespace
+{
+/** Silence played through the plug-in on a thread of its own at the pace of real time, as a host's
+    audio thread does while its transport stands, so that the plug-in sees audio running. */
+struct RealTimeSilence
+{
+    explicit RealTimeSilence (juce::AudioPluginInstance& p)
+        : plugin (p)
+    {
+        plugin.prepareToPlay (sampleRate, blockSize);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~RealTimeSilence()
+    {
+        running = false;
+        thread.join();
+        plugin.releaseResources();
+    }
+
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        const auto start = std::chrono::steady_clock::now();
+
+        for (long frame = 0; running; frame += blockSize)
+        {
+            buffer.clear();
+            plugin.processBlock (buffer, midi);
+            ++blocks;
+            std::this_thread::sleep_until (
+                start + std::chrono::duration<double> (static_cast<double> (frame + blockSize) / sampleRate));
+        }
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::atomic<bool> running { true };
+    std::atomic<long> blocks { 0 };
+    std::thread thread;
+};
+
+/** The host's side of a latency report: JUCE's hosting calls its processor listeners when it learns
+    of a new latency (a VST3's on the host's message thread, an LV2's on the audio thread, after the
+    block that wrote the port). */
+struct LatencyListener final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            latency = processor->getLatencySamples();
+    }
+
+    std::atomic<int> latency { 0 };
+};
+} // namespace
+
+// While audio runs, a quality switch's latency report travels from the host's call through the
+// plug-in's timer and its own message thread (which waits for work instead of polling) to the host.
+// That takes a few milliseconds; a message thread that missed its wake-up would sit out its wait's
+// two-second fallback, past the bound.
+TEST (HostedLatency, AReportReachesTheHostPromptlyWhileAudioRuns)
+{
+    constexpr auto generousBound = std::chrono::milliseconds (1000);
+    constexpr int switches = 6;
+
+    for (const auto format : { Format::vst3, Format::lv2 })
+    {
+        SCOPED_TRACE (nameOf (format));
+        const auto plugin = load (format);
+        ASSERT_NE (plugin, nullptr);
+        LatencyListener listener;
+        plugin->addListener (&listener);
+
+        {
+            RealTimeSilence audio (*plugin);
+
+            while (audio.blocks < 4)
+                juce::dispatchNextMessageOnSystemQueue (false);
+
+            std::chrono::steady_clock::duration slowest {};
+            bool high = false;
+
+            for (int change = 0; change < switches; ++change)
+            {
+                high = ! high;
+                const auto before = listener.latency.load();
+                const auto start = std::chrono::steady_clock::now();
+                ASSERT_TRUE (setQuality (format, *plugin, high));
+
+                while (listener.latency == before && std::chrono::steady_clock::now() - start < generousBound)
+                    if (! juce::dispatchNextMessageOnSystemQueue (true))
+                        std::this_thread::yield();
+
+                const auto took = std::chrono::steady_clock::now() - start;
+                ASSERT_NE (listener.latency.load(), before)
+                    << "switch " << change << ": no report within the bound";
+                ASSERT_EQ (listener.latency.load() > 0, high);
+                slowest = std::max (slowest, took);
+            }
+
+            std::printf ("[ figures  ] %s: slowest of %d latency reports with audio running: %.1f ms\n",
+                         nameOf (format), switches,
+                         std::chrono::duration<double, std::milli> (slowest).count());
+        }
+
+        plugin->removeListener (&listener);
     }
 }
