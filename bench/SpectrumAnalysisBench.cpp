@@ -1,4 +1,5 @@
 #include "editor/LiveSpectrum.h"
+#include "editor/RealTransform.h"
 
 #include <benchmark/benchmark.h>
 
@@ -74,7 +75,9 @@ void BM_AnalysisTick (benchmark::State& state)
 }
 BENCHMARK (BM_AnalysisTick)->Unit (benchmark::kMicrosecond);
 
-// The same tick while the audio is silent and the traces lie on the floor: nothing to transform.
+// The same tick while the audio is silent and the traces lie on the floor (the resting tick, whose
+// goal is 10 µs): new frames arrive, but the capture says they are all silence, so nothing is copied
+// or transformed.
 void BM_AnalysisTickOfSilence (benchmark::State& state)
 {
     FilledCapture source;
@@ -92,6 +95,22 @@ void BM_AnalysisTickOfSilence (benchmark::State& state)
     }
 }
 BENCHMARK (BM_AnalysisTickOfSilence)->Unit (benchmark::kMicrosecond);
+
+// The resting tick while no frames arrive at all (a host that stops calling the plug-in).
+void BM_AnalysisTickWithoutNewFrames (benchmark::State& state)
+{
+    FilledCapture source;
+    std::fill (source.left.begin(), source.left.end(), 0.0f);
+    std::fill (source.right.begin(), source.right.end(), 0.0f);
+    auto spectrum = std::make_unique<LiveSpectrum> (*source.capture);
+    source.publish (kRingFill);
+    spectrum->update (1.0f / 30.0f);
+
+    for (auto _ : state)
+        if (spectrum->update (1.0f / 30.0f))
+            state.SkipWithError ("a tick without frames changed the traces");
+}
+BENCHMARK (BM_AnalysisTickWithoutNewFrames)->Unit (benchmark::kMicrosecond);
 
 // Its parts: the copy alone (the only part the audio thread can make fail) ...
 void BM_CopyOfTheNewestFrames (benchmark::State& state)
@@ -148,5 +167,22 @@ void BM_RealTransform (benchmark::State& state)
     }
 }
 BENCHMARK (BM_RealTransform)->Unit (benchmark::kMicrosecond);
+
+// The same transform as the analysis makes it: on FFTW's own plan, out of place on aligned buffers.
+void BM_AnalysisRealTransform (benchmark::State& state)
+{
+    FilledCapture source;
+    auto transform = std::make_unique<tamarind::ui::RealTransform>();
+
+    if (! transform->isOnFftw())
+        state.SetLabel ("JUCE's FFT: no FFTW");
+
+    for (auto _ : state)
+    {
+        std::copy (source.left.begin(), source.left.begin() + SpectrumAnalyser::fftSize, transform->input());
+        benchmark::DoNotOptimize (transform->perform()[171]);
+    }
+}
+BENCHMARK (BM_AnalysisRealTransform)->Unit (benchmark::kMicrosecond);
 
 } // namespace

@@ -23,9 +23,9 @@ float fallFor (float elapsedSeconds) noexcept
 
 /** The level of a bin with the given power, in float: a level needs no more than float's precision,
     and its logarithm costs less. */
-float levelOf (double power) noexcept
+float levelOf (float power) noexcept
 {
-    return 10.0f * std::log10 (static_cast<float> (std::max (power, kPowerFloor)));
+    return 10.0f * std::log10 (std::max (power, static_cast<float> (kPowerFloor)));
 }
 
 bool isSilent (const CaptureExcerpt& excerpt) noexcept
@@ -63,10 +63,16 @@ void SpectrumAnalyser::clear() noexcept
 {
     for (auto& trace : traces)
         trace.fill (floorDb);
+
+    floored = true;
 }
 
 bool SpectrumAnalyser::fall (float elapsedSeconds) noexcept
 {
+    // At rest, with both traces on the floor, a tick costs nothing here.
+    if (floored)
+        return false;
+
     return mergeUniformLevel (floorDb, elapsedSeconds);
 }
 
@@ -74,6 +80,7 @@ bool SpectrumAnalyser::mergeUniformLevel (float uniformLevel, float elapsedSecon
 {
     const float amount = fallFor (elapsedSeconds);
     bool changed = false;
+    bool allOnFloor = true;
 
     for (auto& trace : traces)
     {
@@ -81,36 +88,74 @@ bool SpectrumAnalyser::mergeUniformLevel (float uniformLevel, float elapsedSecon
         {
             const float merged = std::max (level - amount, uniformLevel);
             changed = changed || merged != level;
+            allOnFloor = allOnFloor && merged == floorDb;
             level = merged;
         }
     }
 
+    floored = allOnFloor;
     return changed;
 }
 
-void SpectrumAnalyser::addChannelPower (const float* samples, PowerSpectrum& power, double share) noexcept
+const float* SpectrumAnalyser::transformWindowed (const float* samples) noexcept
 {
-    std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+    // Every input sample is written, so nothing needs clearing first.
+    float* input = transform.input();
 
     for (std::size_t j = 0; j < kSize; ++j)
-        fftBuffer[j] = samples[j] * window[j];
+        input[j] = samples[j] * window[j];
 
     // The bins from DC to Nyquist as interleaved real and imaginary parts. Only the squared magnitude
     // is needed, so it is taken from the parts directly: the magnitude transform's square root (a
     // hypot per bin) would cost a fifth of the whole analysis.
-    fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
+    return transform.perform();
+}
+
+void SpectrumAnalyser::addChannelPower (const float* samples, PowerSpectrum& power, double share) noexcept
+{
+    const float* bins = transformWindowed (samples);
 
     // Single-sided amplitudes, (magnitude × weight / windowSum)², where every bin but DC and Nyquist
-    // also stands for its negative twin (weight 2); the constant part is worked out once.
+    // also stands for its negative twin (weight 2); the constant part is worked out once. In double:
+    // the renderer sums these over whole files.
     const double edgeScale = share / (windowSum * windowSum);
     const double innerScale = 4.0 * edgeScale;
 
     for (std::size_t k = 0; k < kBins; ++k)
     {
-        const auto re = static_cast<double> (fftBuffer[2 * k]);
-        const auto im = static_cast<double> (fftBuffer[2 * k + 1]);
+        const auto re = static_cast<double> (bins[2 * k]);
+        const auto im = static_cast<double> (bins[2 * k + 1]);
         power[k] += (re * re + im * im) * ((k == 0 || k == kBins - 1) ? edgeScale : innerScale);
     }
+}
+
+void SpectrumAnalyser::takeChannelPower (const float* samples, std::array<float, binCount>& power,
+                                         float share, bool first) noexcept
+{
+    const float* bins = transformWindowed (samples);
+
+    // The same scaling as addChannelPower's, in float: at most two channels are summed, and a level
+    // needs no more than float's precision.
+    const auto edgeScale = static_cast<float> (static_cast<double> (share) / (windowSum * windowSum));
+    const float innerScale = 4.0f * edgeScale;
+    const auto squared = [bins] (std::size_t k)
+    { return bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1]; };
+
+    if (first)
+    {
+        for (std::size_t k = 1; k < kBins - 1; ++k)
+            power[k] = squared (k) * innerScale;
+
+        power[0] = squared (0) * edgeScale;
+        power[kBins - 1] = squared (kBins - 1) * edgeScale;
+        return;
+    }
+
+    for (std::size_t k = 1; k < kBins - 1; ++k)
+        power[k] += squared (k) * innerScale;
+
+    power[0] += squared (0) * edgeScale;
+    power[kBins - 1] += squared (kBins - 1) * edgeScale;
 }
 
 bool SpectrumAnalyser::analyse (const CaptureExcerpt& excerpt, float elapsedSeconds) noexcept
@@ -122,17 +167,22 @@ bool SpectrumAnalyser::analyse (const CaptureExcerpt& excerpt, float elapsedSeco
     // Silence transforms to zero power in every bin, so its levels are known without a transform: a
     // stopped transport or a silent track costs next to nothing while the editor is open.
     if (isSilent (excerpt))
-        return mergeUniformLevel (levelOf (0.0), elapsedSeconds) || moved;
-
-    // 64 KB of accumulators: temporary to one analysis on the message thread.
-    std::array<PowerSpectrum, 2> power {};
+        return analyseSilence (excerpt.sampleRate, elapsedSeconds) || moved;
 
     // Each channel's share, so that a trace is the mean of its channels' powers.
-    const double share = 1.0 / static_cast<double> (std::max (excerpt.channelCount, 1));
+    const float share = 1.0f / static_cast<float> (std::max (excerpt.channelCount, 1));
 
-    for (std::size_t ring = 0; ring < 4; ++ring)
-        if (static_cast<int> (ring % 2) < excerpt.channelCount)
-            addChannelPower (excerpt.samples[ring].data(), power[ring / 2], share);
+    for (std::size_t t = 0; t < 2; ++t)
+    {
+        // A trace of no channel (a count below 1) has no power at all; otherwise the first channel's
+        // power replaces the last analysis's, so nothing is cleared.
+        if (excerpt.channelCount < 1)
+            powers[t].fill (0.0f);
+
+        for (std::size_t channel = 0; channel < 2; ++channel)
+            if (static_cast<int> (channel) < excerpt.channelCount)
+                takeChannelPower (excerpt.samples[2 * t + channel].data(), powers[t], share, channel == 0);
+    }
 
     const float amount = fallFor (elapsedSeconds);
     bool changed = moved;
@@ -141,13 +191,23 @@ bool SpectrumAnalyser::analyse (const CaptureExcerpt& excerpt, float elapsedSeco
     {
         for (std::size_t k = 0; k < kBins; ++k)
         {
-            const float merged = std::max (traces[t][k] - amount, levelOf (power[t][k]));
+            const float merged = std::max (traces[t][k] - amount, levelOf (powers[t][k]));
             changed = changed || merged != traces[t][k];
             traces[t][k] = merged;
         }
     }
 
+    floored = false;
     return changed;
+}
+
+bool SpectrumAnalyser::analyseSilence (double sampleRate, float elapsedSeconds) noexcept
+{
+    const bool moved = sampleRate != analysedSampleRate;
+    analysedSampleRate = sampleRate;
+
+    // Silence's level is the floor, so merging it is falling.
+    return fall (elapsedSeconds) || moved;
 }
 
 } // namespace tamarind::ui
