@@ -53,6 +53,19 @@ struct FilledCapture
         capture->capturePre (channels, 2, frames, 0.0f, false);
         capture->capturePost (channels, 2, frames);
     }
+
+    /** The next frame of the music, round the ring: the newest frames keep moving, however many
+        ticks are run (repeating one frame would, after a transform's worth of ticks, leave nothing
+        that changes). */
+    void publishNext()
+    {
+        const auto index = static_cast<std::size_t> (next++ % kRingFill);
+        const float* channels[2] = { left.data() + index, right.data() + index };
+        capture->capturePre (channels, 2, 1, 0.0f, false);
+        capture->capturePost (channels, 2, 1);
+    }
+
+    long next = 0;
 };
 
 // One timer tick of the spectrum view: the consistent copy of 4 × 8192 frames, four 8192-point
@@ -65,7 +78,7 @@ void BM_AnalysisTick (benchmark::State& state)
 
     for (auto _ : state)
     {
-        source.publish (1);
+        source.publishNext();
 
         if (! spectrum->update (1.0f / 30.0f))
             state.SkipWithError ("a tick that changed nothing");

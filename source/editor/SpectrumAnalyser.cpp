@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace tamarind::ui
 {
@@ -21,11 +23,53 @@ float fallFor (float elapsedSeconds) noexcept
     return elapsedSeconds > 0.0f ? SpectrumAnalyser::fallDbPerSecond * elapsedSeconds : 0.0f;
 }
 
-/** The level of a bin with the given power, in float: a level needs no more than float's precision,
-    and its logarithm costs less. */
-float levelOf (float power) noexcept
+/** Turns powers into levels in place: 10 log10 (power), and exactly the floor for a power at or
+    below kPowerFloor. A logarithm from the float's exponent and a short series for its mantissa
+    (within 1e-5 dB of the library's), in integer and float steps that vectorise: the library's log10
+    on 8194 bins per tick cost more than the four transforms together. */
+void powersToLevels (std::array<float, SpectrumAnalyser::binCount>& values) noexcept
 {
-    return 10.0f * std::log10 (std::max (power, static_cast<float> (kPowerFloor)));
+    constexpr auto floorPower = static_cast<float> (kPowerFloor);
+    constexpr float floorLevel = SpectrumAnalyser::floorDb;
+    constexpr float dbPerOctave = 3.0102999566f; // 10 log10 (2)
+    constexpr float dbPerNeper = 4.3429448190f;  // 10 / ln (10)
+    constexpr std::int32_t mantissaMask = 0x007fffff;
+    constexpr std::int32_t mantissaOfSqrt2 = 0x003504f3; // above it, the mantissa is halved
+    std::int32_t floorPowerBits = 0;
+    std::int32_t floorLevelBits = 0;
+    std::memcpy (&floorPowerBits, &floorPower, sizeof (float));
+    std::memcpy (&floorLevelBits, &floorLevel, sizeof (float));
+
+    for (auto& value : values)
+    {
+        // Powers are never negative, so their bits order as their values. Selections by masks, so
+        // the loop has no branch.
+        std::int32_t raw = 0;
+        std::memcpy (&raw, &value, sizeof (float));
+        const std::int32_t onFloor = (raw - floorPowerBits - 1) >> 31;
+        const std::int32_t bits = (floorPowerBits & onFloor) | (raw & ~onFloor);
+
+        // power = 2^exponent × m with m in [sqrt(1/2), sqrt(2)).
+        const std::int32_t mantissa = bits & mantissaMask;
+        const std::int32_t halved = ((mantissaOfSqrt2 - mantissa) >> 31) & 1;
+        const std::int32_t exponent = (bits >> 23) + halved - 127;
+        const std::int32_t mBits = mantissa | ((127 - halved) << 23);
+        float m = 0.0f;
+        std::memcpy (&m, &mBits, sizeof (float));
+
+        // ln m = 2 atanh t with t = (m - 1) / (m + 1), |t| < 0.172: five terms reach float's precision.
+        const float t = (m - 1.0f) / (m + 1.0f);
+        const float t2 = t * t;
+        const float lnM =
+            2.0f * t
+            * (1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f)))));
+        const float level = dbPerOctave * static_cast<float> (exponent) + dbPerNeper * lnM;
+
+        std::int32_t levelBits = 0;
+        std::memcpy (&levelBits, &level, sizeof (float));
+        const std::int32_t resultBits = (floorLevelBits & onFloor) | (levelBits & ~onFloor);
+        std::memcpy (&value, &resultBits, sizeof (float));
+    }
 }
 
 bool isSilent (const CaptureExcerpt& excerpt) noexcept
@@ -189,9 +233,13 @@ bool SpectrumAnalyser::analyse (const CaptureExcerpt& excerpt, float elapsedSeco
 
     for (std::size_t t = 0; t < 2; ++t)
     {
+        powersToLevels (powers[t]);
+
         for (std::size_t k = 0; k < kBins; ++k)
         {
-            const float merged = std::max (traces[t][k] - amount, levelOf (powers[t][k]));
+            // The series may land a hair below the floor just above it; no level goes below.
+            const float level = std::max (powers[t][k], floorDb);
+            const float merged = std::max (traces[t][k] - amount, level);
             changed = changed || merged != traces[t][k];
             traces[t][k] = merged;
         }

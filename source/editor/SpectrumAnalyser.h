@@ -57,7 +57,8 @@ public:
     double getWindowSum() const noexcept { return windowSum; }
 
 private:
-    /** The powers of both traces, accumulated in float: their levels need no more. */
+    /** The powers of both traces, accumulated in float (their levels need no more), then turned
+        into levels in place. */
     using TracePowers = std::array<std::array<float, binCount>, 2>;
 
     /** Merges one level, the same for every bin, into both traces. */
