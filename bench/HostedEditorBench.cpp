@@ -1,46 +1,119 @@
-// The whole editor's cost with audio running, measured as a host runs it: the built Ruzo.vst3
-// hosted through JUCE's VST3 hosting on an X server of this program's own, its editor open, its
-// 30 Hz timer analysing, placing the handles and repainting, audio processed on a thread of its
-// own at the pace of real time. What counts is the host's message thread, on which the editor does all its work; the same
-// run without the editor open is the baseline.
+// What the plug-in costs a user, measured as a host runs it: a built Ruzo.vst3 (by default this
+// build's; `--bundle=PATH` measures another, so two builds run in one session) hosted through JUCE's
+// VST3 hosting on an X server of this program's own, audio processed on a thread of its own at the
+// pace of real time.
+//
+// What the user pays is the whole process's CPU time less the audio thread's, plus the X server's,
+// which receives every repainted pixel. The audio thread is reported beside it, so that no work can
+// hide there, and each thread apart: the host's own (there before the module was loaded; JUCE's VST3
+// hosting runs a timer per plug-in on them) and the module's, with their wake-ups.
+//
+// Run one case per process (`--benchmark_filter`): a module's threads, timers and X connection
+// outlive one run, so cases sharing a process would measure each other. bench/hosted_rounds.sh
+// runs every bundle × case so, alternating bundles, and gives the medians.
 
 #include "HostedEditorSupport.h"
+#include "ThreadUsage.h"
 #include "VirtualDisplay.h"
 
+#include "OwnOptions.h"
 #include "RunBenchmarks.h"
 
+#include <X11/extensions/Xdamage.h>
 #include <benchmark/benchmark.h>
 
-#include <ctime>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace
 {
-constexpr double warmUpMs = 2000.0;
+std::string bundlePath = RUZO_VST3_BUNDLE;
+double warmUpMs = 2000.0;
 // At rest, long enough for the window to have let go of its back buffer (three seconds after its
 // first paint), after which nothing about it changes.
-constexpr double restingWarmUpMs = 5000.0;
-constexpr double measuredMs = 10000.0;
+double restingWarmUpMs = 5000.0;
+double measuredMs = 10000.0;
+pid_t xServerPid = 0; // the benchmark's own X server
 
-double threadCpuSeconds()
-{
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double> (now.tv_sec) + 1e-9 * static_cast<double> (now.tv_nsec);
-}
+constexpr int editorWidth = 1280;
+constexpr int editorHeight = 820;
 
-/** Runs the host's message loop for the given wall time; returns the CPU time this thread used. */
-double runLoopFor (double milliseconds)
+/** Paints of one kind of window (the innermost, the plug-in's own) as the X server sees them:
+    every area drawn into it arrives as damage. The areas of one paint reach the server within a
+    millisecond or two; a pause longer than `gapMs` starts the next screen update. */
+struct PaintCounter
 {
-    const auto cpuBefore = threadCpuSeconds();
+    static constexpr unsigned long gapMs = 8;
+
+    explicit PaintCounter (::Window window)
+    {
+        int error = 0;
+
+        if (reader.display == nullptr || XDamageQueryExtension (reader.display, &eventBase, &error) == 0)
+            return;
+
+        damage = XDamageCreate (reader.display, reader.deepest (window).id, XDamageReportRawRectangles);
+        XSync (reader.display, False);
+    }
+
+    ~PaintCounter()
+    {
+        if (damage != 0)
+            XDamageDestroy (reader.display, damage);
+    }
+
+    bool isCounting() const { return damage != 0; }
+
+    /** Takes in every damage report so far; with `counted` false only to start afresh. */
+    void drain (bool counted)
+    {
+        if (damage == 0)
+            return;
+
+        XSync (reader.display, False);
+
+        while (XPending (reader.display) > 0)
+        {
+            XEvent event;
+            XNextEvent (reader.display, &event);
+
+            if (event.type != eventBase + XDamageNotify)
+                continue;
+
+            const auto& report = reinterpret_cast<const XDamageNotifyEvent&> (event);
+
+            if (counted)
+            {
+                pixels += static_cast<double> (report.area.width) * static_cast<double> (report.area.height);
+
+                if (updates == 0 || report.timestamp > lastTimestamp + gapMs)
+                    ++updates;
+            }
+
+            lastTimestamp = report.timestamp;
+        }
+    }
+
+    ruzo::test::XScreenReader reader;
+    Damage damage = 0;
+    int eventBase = 0;
+    long updates = 0;
+    double pixels = 0.0;
+    unsigned long lastTimestamp = 0;
+};
+
+/** Runs the host's message loop for the given wall time. */
+void runLoopFor (double milliseconds)
+{
     const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
 
     while (juce::Time::getMillisecondCounterHiRes() < end)
         ruzo::test::runOneRound();
-
-    return threadCpuSeconds() - cpuBefore;
 }
 
 float silence (long)
@@ -49,12 +122,19 @@ float silence (long)
 }
 
 /** What the host shows: nothing, a window of its own the editor's size with nothing in it (what any
-    open window costs the host's message thread), or the plug-in's editor. */
+    open window costs the host), the plug-in's editor, or nothing after the editor was open. */
 enum class Shown
 {
     nothing,
     emptyWindow,
-    editor
+    editor,
+    nothingAfterEditor
+};
+
+enum class Pointer
+{
+    whereTheServerPutIt, // the screen's centre: over the editor, on an edge field
+    outsideTheEditor
 };
 
 /** A plain window of the host's own, opaque and empty, the size of the editor. */
@@ -63,7 +143,7 @@ struct EmptyWindow
     EmptyWindow()
     {
         component.setOpaque (true);
-        component.setSize (1280, 820);
+        component.setSize (editorWidth, editorHeight);
         component.addToDesktop (0);
         component.setVisible (true);
     }
@@ -71,11 +151,95 @@ struct EmptyWindow
     juce::Component component;
 };
 
-void hostedRun (benchmark::State& state, Shown shown, ruzo::test::AudioThread::Signal signal,
+/** A timer of the host's own started and stopped once, so that the host's timer thread exists
+    before the module is loaded and counts as the host's. */
+struct HostTimerThreadStarter final : juce::Timer
+{
+    HostTimerThreadStarter()
+    {
+        startTimer (1000);
+        stopTimer();
+    }
+
+    void timerCallback() override {}
+};
+
+void placePointerOutside (::Window window)
+{
+    ruzo::test::XScreenReader reader;
+
+    if (reader.display == nullptr)
+        return;
+
+    XWindowAttributes attributes {};
+    XGetWindowAttributes (reader.display, window, &attributes);
+    const auto origin = reader.toScreen (window, { 0, 0 });
+    const juce::Rectangle<int> editorArea (origin.x, origin.y, attributes.width, attributes.height);
+    const int screenWidth = DisplayWidth (reader.display, DefaultScreen (reader.display));
+    const int screenHeight = DisplayHeight (reader.display, DefaultScreen (reader.display));
+
+    // The corner farthest from the editor.
+    const juce::Point<int> corner (editorArea.getCentreX() < screenWidth / 2 ? screenWidth - 2 : 1,
+                                   editorArea.getCentreY() < screenHeight / 2 ? screenHeight - 2 : 1);
+
+    if (editorArea.contains (corner))
+        std::cerr << "the pointer could not be placed outside the editor\n";
+
+    XWarpPointer (reader.display, 0, DefaultRootWindow (reader.display), 0, 0, 0, 0, corner.x, corner.y);
+    XSync (reader.display, False);
+}
+
+struct Figures
+{
+    double userPays = 0.0;
+    double processLessAudio = 0.0;
+    double xServer = 0.0;
+    double audioThread = 0.0;
+    double hostThreads = 0.0;
+    double hostWakeUps = 0.0;
+    double moduleThreads = 0.0;
+    double moduleWakeUps = 0.0;
+    double updatesPerSecond = -1.0;
+    double pixelsPerSecond = -1.0;
+};
+
+void report (benchmark::State& state, const char* caseName, const Figures& figures)
+{
+    const std::pair<const char*, double> named[] = {
+        { "user_pays_core_percent", figures.userPays },
+        { "process_less_audio_percent", figures.processLessAudio },
+        { "x_server_percent", figures.xServer },
+        { "audio_thread_percent", figures.audioThread },
+        { "host_threads_percent", figures.hostThreads },
+        { "host_wakeups_per_second", figures.hostWakeUps },
+        { "module_threads_percent", figures.moduleThreads },
+        { "module_wakeups_per_second", figures.moduleWakeUps },
+        { "screen_updates_per_second", figures.updatesPerSecond },
+        { "repainted_pixels_per_second", figures.pixelsPerSecond },
+    };
+
+    for (const auto& [name, value] : named)
+    {
+        if (value < 0.0)
+            continue;
+
+        state.counters[name] = value;
+        // One line per figure for the rounds script.
+        std::fprintf (stderr, "figure %s %s %.6g\n", caseName, name, value);
+    }
+}
+
+void hostedRun (benchmark::State& state, const char* caseName, Shown shown,
+                ruzo::test::AudioThread::Signal signal, Pointer pointer = Pointer::whereTheServerPutIt,
                 double warmUp = warmUpMs)
 {
+    const pid_t xServer = xServerPid;
+    HostTimerThreadStarter hostTimer;
+    ruzo::test::deliverPending();
+    const auto hostThreadIds = ruzo::bench::currentThreadIds();
+
     juce::String error;
-    auto plugin = ruzo::host::loadVst3 (juce::File (RUZO_VST3_BUNDLE), ruzo::test::hostSampleRate,
+    auto plugin = ruzo::host::loadVst3 (juce::File (bundlePath), ruzo::test::hostSampleRate,
                                         ruzo::test::hostBlockSize, error);
 
     if (plugin == nullptr)
@@ -85,56 +249,179 @@ void hostedRun (benchmark::State& state, Shown shown, ruzo::test::AudioThread::S
     }
 
     ruzo::test::AudioThread audio (*plugin, std::move (signal), ruzo::test::AudioThread::Pace::realTime);
+
+    while (audio.threadId.load() == 0)
+        std::this_thread::yield();
+
     std::unique_ptr<ruzo::test::HostWindow> window;
     std::unique_ptr<EmptyWindow> emptyWindow;
+    ::Window shownWindow = 0;
 
-    if (shown == Shown::editor)
+    if (shown == Shown::editor || shown == Shown::nothingAfterEditor)
+    {
         window = std::make_unique<ruzo::test::HostWindow> (*plugin);
+        shownWindow = window->nativeWindow();
+    }
     else if (shown == Shown::emptyWindow)
+    {
         emptyWindow = std::make_unique<EmptyWindow>();
+        ruzo::test::deliverPending();
+        auto* peer = emptyWindow->component.getPeer();
+        shownWindow = peer != nullptr ? reinterpret_cast<::Window> (peer->getNativeHandle()) : 0;
+    }
+
+    if (shown == Shown::nothingAfterEditor)
+    {
+        // Open long enough to have painted, analysed and started every timer it has.
+        runLoopFor (warmUp);
+        window.reset();
+        shownWindow = 0;
+    }
+
+    if (pointer == Pointer::outsideTheEditor && shownWindow != 0)
+        placePointerOutside (shownWindow);
 
     runLoopFor (warmUp);
 
-    for (auto _ : state)
+    std::unique_ptr<PaintCounter> paints;
+
+    if (shownWindow != 0)
     {
-        const auto cpu = runLoopFor (measuredMs);
-        state.SetIterationTime (measuredMs / 1000.0);
-        state.counters["message_thread_core_percent"] = 100.0 * cpu / (measuredMs / 1000.0);
+        paints = std::make_unique<PaintCounter> (shownWindow);
+        paints->drain (false);
     }
 
-    state.counters["audio_blocks_per_second"] =
-        static_cast<double> (audio.blocks.load()) / ((warmUp + measuredMs) / 1000.0);
+    for (auto _ : state)
+    {
+        const auto threadsBefore = ruzo::bench::sampleThreads();
+        const auto processBefore = ruzo::bench::ownProcessCpuNs();
+        const auto xBefore = xServer > 0 ? ruzo::bench::processCpuNs (xServer) : 0;
+        const auto wallBefore = juce::Time::getMillisecondCounterHiRes();
+        const auto blocksBefore = audio.blocks.load();
+
+        runLoopFor (measuredMs);
+
+        const auto wallAfter = juce::Time::getMillisecondCounterHiRes();
+        const auto xAfter = xServer > 0 ? ruzo::bench::processCpuNs (xServer) : 0;
+        const auto processAfter = ruzo::bench::ownProcessCpuNs();
+        const auto threadsAfter = ruzo::bench::sampleThreads();
+
+        const double seconds = (wallAfter - wallBefore) / 1000.0;
+        const auto toPercent = [seconds] (double ns) { return 100.0 * 1e-9 * ns / seconds; };
+        Figures figures;
+
+        for (const auto& use : ruzo::bench::usageBetween (threadsBefore, threadsAfter, seconds))
+        {
+            const char* owner = "module";
+
+            if (use.tid == audio.threadId.load())
+            {
+                owner = "audio";
+                figures.audioThread += use.corePercent;
+            }
+            else if (hostThreadIds.count (use.tid) != 0)
+            {
+                owner = "host";
+                figures.hostThreads += use.corePercent;
+                figures.hostWakeUps += use.wakeUpsPerSecond;
+            }
+            else
+            {
+                figures.moduleThreads += use.corePercent;
+                figures.moduleWakeUps += use.wakeUpsPerSecond;
+            }
+
+            std::fprintf (stderr, "thread %s %d %-16s %-6s %8.3f %% %8.1f wake-ups/s\n", caseName,
+                          static_cast<int> (use.tid), use.name.c_str(), owner, use.corePercent,
+                          use.wakeUpsPerSecond);
+        }
+
+        figures.xServer = toPercent (static_cast<double> (xAfter - xBefore));
+        figures.processLessAudio =
+            toPercent (static_cast<double> (processAfter - processBefore)) - figures.audioThread;
+        figures.userPays = figures.processLessAudio + figures.xServer;
+
+        if (paints != nullptr && paints->isCounting())
+        {
+            paints->drain (true);
+            figures.updatesPerSecond = static_cast<double> (paints->updates) / seconds;
+            figures.pixelsPerSecond = paints->pixels / seconds;
+        }
+
+        state.SetIterationTime (seconds);
+        state.counters["audio_blocks_per_second"] =
+            static_cast<double> (audio.blocks.load() - blocksBefore) / seconds;
+        report (state, caseName, figures);
+    }
 }
 
-void BM_HostedAudioWithoutEditor (benchmark::State& state)
+void BM_HostedNoWindow (benchmark::State& state)
 {
-    hostedRun (state, Shown::nothing, ruzo::test::AudioThread::glidingToneOverNoise);
+    hostedRun (state, "no_window", Shown::nothing, ruzo::test::AudioThread::glidingToneOverNoise);
 }
-BENCHMARK (BM_HostedAudioWithoutEditor)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (BM_HostedNoWindow)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
-void BM_HostedAudioWithAnEmptyWindow (benchmark::State& state)
+void BM_HostedEmptyWindow (benchmark::State& state)
 {
-    hostedRun (state, Shown::emptyWindow, ruzo::test::AudioThread::glidingToneOverNoise);
+    hostedRun (state, "empty_window", Shown::emptyWindow, ruzo::test::AudioThread::glidingToneOverNoise);
 }
-BENCHMARK (BM_HostedAudioWithAnEmptyWindow)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (BM_HostedEmptyWindow)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
-void BM_HostedEditorWithAudio (benchmark::State& state)
+void BM_HostedEditorWithMusic (benchmark::State& state)
 {
-    hostedRun (state, Shown::editor, ruzo::test::AudioThread::glidingToneOverNoise);
+    hostedRun (state, "editor_music", Shown::editor, ruzo::test::AudioThread::glidingToneOverNoise);
 }
-BENCHMARK (BM_HostedEditorWithAudio)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (BM_HostedEditorWithMusic)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
 // Audio running but silent: the meters at rest and the traces at the floor, so nothing the editor
 // shows changes from one tick to the next.
 void BM_HostedEditorAtRest (benchmark::State& state)
 {
-    hostedRun (state, Shown::editor, silence, restingWarmUpMs);
+    hostedRun (state, "editor_rest", Shown::editor, silence, Pointer::whereTheServerPutIt, restingWarmUpMs);
 }
 BENCHMARK (BM_HostedEditorAtRest)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+
+// The same with the pointer away from the editor, as while the user works elsewhere.
+void BM_HostedEditorAtRestPointerOutside (benchmark::State& state)
+{
+    hostedRun (state, "editor_rest_pointer_outside", Shown::editor, silence, Pointer::outsideTheEditor,
+               restingWarmUpMs);
+}
+BENCHMARK (BM_HostedEditorAtRestPointerOutside)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+
+// No window, but the editor was open before: whatever it started and left running counts.
+void BM_HostedNoWindowAfterEditor (benchmark::State& state)
+{
+    hostedRun (state, "no_window_after_editor", Shown::nothingAfterEditor,
+               ruzo::test::AudioThread::glidingToneOverNoise);
+}
+BENCHMARK (BM_HostedNoWindowAfterEditor)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+
+/** This program's own options: `--bundle=PATH`, `--seconds=S`, `--warm-up-seconds=S`. */
+void takeOwnOptions (int& argc, char** argv)
+{
+    auto values =
+        ruzo::bench::takeOwnOptions (argc, argv, { "--bundle=", "--seconds=", "--warm-up-seconds=" });
+
+    if (! values["--bundle="].empty())
+        bundlePath = values["--bundle="];
+
+    if (! values["--seconds="].empty())
+        measuredMs = 1000.0 * std::stod (values["--seconds="]);
+
+    if (! values["--warm-up-seconds="].empty())
+    {
+        // The resting cases keep their longer warm-up beyond the window's back buffer.
+        warmUpMs = 1000.0 * std::stod (values["--warm-up-seconds="]);
+        restingWarmUpMs = std::max (restingWarmUpMs, warmUpMs);
+    }
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    takeOwnOptions (argc, argv);
+
     // Before JUCE opens the display, and outliving everything JUCE does with it.
     ruzo::test::VirtualDisplay display;
 
@@ -144,6 +431,8 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    xServerPid = display.getServerPid();
+    std::cerr << "bundle " << bundlePath << "\n";
     ruzo::host::prepareProcessForHosting();
     juce::ScopedJuceInitialiser_GUI juce;
     return ruzo::bench::runBenchmarks (argc, argv);

@@ -1,4 +1,5 @@
 #include "editor/LiveSpectrum.h"
+#include "editor/RealTransform.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +53,19 @@ struct FilledCapture
         capture->capturePre (channels, 2, frames, 0.0f, false);
         capture->capturePost (channels, 2, frames);
     }
+
+    /** The next frame of the music, round the ring: the newest frames keep moving, however many
+        ticks are run (repeating one frame would, after a transform's worth of ticks, leave nothing
+        that changes). */
+    void publishNext()
+    {
+        const auto index = static_cast<std::size_t> (next++ % kRingFill);
+        const float* channels[2] = { left.data() + index, right.data() + index };
+        capture->capturePre (channels, 2, 1, 0.0f, false);
+        capture->capturePost (channels, 2, 1);
+    }
+
+    long next = 0;
 };
 
 // One timer tick of the spectrum view: the consistent copy of 4 × 8192 frames, four 8192-point
@@ -64,7 +78,7 @@ void BM_AnalysisTick (benchmark::State& state)
 
     for (auto _ : state)
     {
-        source.publish (1);
+        source.publishNext();
 
         if (! spectrum->update (1.0f / 30.0f))
             state.SkipWithError ("a tick that changed nothing");
@@ -74,7 +88,9 @@ void BM_AnalysisTick (benchmark::State& state)
 }
 BENCHMARK (BM_AnalysisTick)->Unit (benchmark::kMicrosecond);
 
-// The same tick while the audio is silent and the traces lie on the floor: nothing to transform.
+// The same tick while the audio is silent and the traces lie on the floor (the resting tick, whose
+// goal is 10 µs): new frames arrive, but the capture says they are all silence, so nothing is copied
+// or transformed.
 void BM_AnalysisTickOfSilence (benchmark::State& state)
 {
     FilledCapture source;
@@ -92,6 +108,22 @@ void BM_AnalysisTickOfSilence (benchmark::State& state)
     }
 }
 BENCHMARK (BM_AnalysisTickOfSilence)->Unit (benchmark::kMicrosecond);
+
+// The resting tick while no frames arrive at all (a host that stops calling the plug-in).
+void BM_AnalysisTickWithoutNewFrames (benchmark::State& state)
+{
+    FilledCapture source;
+    std::fill (source.left.begin(), source.left.end(), 0.0f);
+    std::fill (source.right.begin(), source.right.end(), 0.0f);
+    auto spectrum = std::make_unique<LiveSpectrum> (*source.capture);
+    source.publish (kRingFill);
+    spectrum->update (1.0f / 30.0f);
+
+    for (auto _ : state)
+        if (spectrum->update (1.0f / 30.0f))
+            state.SkipWithError ("a tick without frames changed the traces");
+}
+BENCHMARK (BM_AnalysisTickWithoutNewFrames)->Unit (benchmark::kMicrosecond);
 
 // Its parts: the copy alone (the only part the audio thread can make fail) ...
 void BM_CopyOfTheNewestFrames (benchmark::State& state)
@@ -148,5 +180,22 @@ void BM_RealTransform (benchmark::State& state)
     }
 }
 BENCHMARK (BM_RealTransform)->Unit (benchmark::kMicrosecond);
+
+// The same transform as the analysis makes it: on FFTW's own plan, out of place on aligned buffers.
+void BM_AnalysisRealTransform (benchmark::State& state)
+{
+    FilledCapture source;
+    auto transform = std::make_unique<tamarind::ui::RealTransform>();
+
+    if (! transform->isOnFftw())
+        state.SetLabel ("JUCE's FFT: no FFTW");
+
+    for (auto _ : state)
+    {
+        std::copy (source.left.begin(), source.left.begin() + SpectrumAnalyser::fftSize, transform->input());
+        benchmark::DoNotOptimize (transform->perform()[171]);
+    }
+}
+BENCHMARK (BM_AnalysisRealTransform)->Unit (benchmark::kMicrosecond);
 
 } // namespace

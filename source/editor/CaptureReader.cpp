@@ -43,20 +43,24 @@ CaptureReader::Tick CaptureReader::read() noexcept
 
     const auto total = capture.publishedTotal.load (kObserve);
 
-    if (total < kFrames)
+    // Fewer frames than a transform, or nothing new since the last analysis: analysing the same
+    // frames again would stop the traces from falling while the audio stands still.
+    if (total < kFrames || total == lastAnalysedTotal)
         return tick;
 
+    const auto audible = capture.audibleTotal.load (kObserve);
     capturedTotal = total;
     capturedEpoch = capture.epoch.load (kObserve);
     copy.sampleRate = static_cast<double> (capture.sampleRate.load (kObserve));
     copy.channelCount = capture.channelCount.load (kObserve);
-    copyNewest (total);
+    tick.silent = total - audible >= kFrames;
 
-    // A frame count published before this view was built, or already analysed, brings nothing new:
-    // analysing it again would stop the traces from falling while the audio stands still.
+    if (! tick.silent)
+        copyNewest (total);
+
+    // A frame count published before this view was built brings nothing new either.
     tick.accepted = capture.sequence.load (std::memory_order_relaxed) == sequenceBefore
-                    && capturedEpoch == lastEpoch && total >= startTotal + kFrames
-                    && total != lastAnalysedTotal;
+                    && capturedEpoch == lastEpoch && total >= startTotal + kFrames;
 
     if (tick.accepted)
         lastAnalysedTotal = total;

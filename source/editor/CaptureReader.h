@@ -18,16 +18,20 @@ public:
     struct Tick
     {
         bool restarted = false; // the capture restarted since the last tick: drop the traces
-        bool accepted = false;  // `excerpt()` holds fresh frames to analyse
+        bool accepted = false;  // fresh frames to analyse: in `excerpt()`, or all silence
+        bool silent = false;    // the accepted frames are all silence, and were not copied
     };
 
     /** Counts only frames captured from now on, so a view built while audio runs starts empty. */
     explicit CaptureReader (const SpectrumCapture& captureToRead) noexcept;
 
-    /** One tick: the restart check, then one attempt at copying the newest frames. */
+    /** One tick: the restart check, then one attempt at copying the newest frames. Nothing is copied
+        when no frame arrived since the last accepted tick, nor when the newest frames are all
+        silence: a resting editor costs a few loads per tick. */
     Tick read() noexcept;
 
-    /** The newest frames of the last copy; worth analysing only on a tick that accepted it. */
+    /** The newest frames of the last copy; worth analysing only on a tick that accepted it and did
+        not find silence. Its rate and channel count are those of every accepted tick. */
     const CaptureExcerpt& excerpt() const noexcept { return copy; }
 
 private:

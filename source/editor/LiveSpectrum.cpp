@@ -15,8 +15,10 @@ bool LiveSpectrum::update (float elapsedSeconds) noexcept
     if (tick.restarted)
         analyser.clear();
 
-    const bool changed =
-        tick.accepted ? analyser.analyse (reader.excerpt(), elapsedSeconds) : analyser.fall (elapsedSeconds);
+    const auto& excerpt = reader.excerpt();
+    const bool changed = ! tick.accepted ? analyser.fall (elapsedSeconds)
+                         : tick.silent   ? analyser.analyseSilence (excerpt.sampleRate, elapsedSeconds)
+                                         : analyser.analyse (excerpt, elapsedSeconds);
     // The merge cannot see a clearing.
     return changed || tick.restarted;
 }

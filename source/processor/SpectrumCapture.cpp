@@ -72,6 +72,17 @@ void sanitise (const float* source, float* destination, int count) noexcept
         destination[j] = ringValue (source[j]);
 }
 
+/** Whether any of the values is not 0; written to vectorise, with no early exit. */
+bool anyNotZero (const float* values, int count) noexcept
+{
+    bool found = false;
+
+    for (int j = 0; j < count; ++j)
+        found |= values[j] != 0.0f;
+
+    return found;
+}
+
 using Ring = std::array<std::atomic<float>, SpectrumCapture::ringFrames>;
 
 /** Stores `count` values at running positions from `position` on, wrapping round the ring. */
@@ -127,6 +138,8 @@ void SpectrumCapture::empty() noexcept
 {
     writePosition = 0;
     publishedTotal.store (0, kPublish);
+    audibleTotal.store (0, kPublish);
+    blockAudible = false;
     epoch.fetch_add (1, std::memory_order_seq_cst);
     gainResetPending = true;
 }
@@ -211,10 +224,11 @@ void SpectrumCapture::writePre (const float* const* channels, int count, int num
         const auto index =
             static_cast<std::size_t> ((writePosition + static_cast<std::uint64_t> (i)) & ringMask);
         const auto scale = static_cast<double> (gain.current);
-        ring0[index].store (left != nullptr ? ringValue (scale * static_cast<double> (left[i])) : 0.0f,
-                            kPublish);
-        ring1[index].store (right != nullptr ? ringValue (scale * static_cast<double> (right[i])) : 0.0f,
-                            kPublish);
+        const float leftValue = left != nullptr ? ringValue (scale * static_cast<double> (left[i])) : 0.0f;
+        const float rightValue = right != nullptr ? ringValue (scale * static_cast<double> (right[i])) : 0.0f;
+        ring0[index].store (leftValue, kPublish);
+        ring1[index].store (rightValue, kPublish);
+        blockAudible = blockAudible || leftValue != 0.0f || rightValue != 0.0f;
         gain.advance();
     }
 
@@ -237,6 +251,7 @@ void SpectrumCapture::writePre (const float* const* channels, int count, int num
         {
             const int chunk = std::min (kChunkFrames, numFrames - done);
             sanitiseScaled (sources[c] + done, scale, values, chunk);
+            blockAudible = anyNotZero (values, chunk) || blockAudible;
             storeRun (rings[c], writePosition + static_cast<std::uint64_t> (done), values, chunk);
         }
     }
@@ -266,11 +281,17 @@ void SpectrumCapture::capturePost (const float* const* channels, int numChannels
         {
             const int chunk = std::min (kChunkFrames, frames - done);
             sanitise (channels[c] + done, values, chunk);
+            blockAudible = anyNotZero (values, chunk) || blockAudible;
             storeRun (ring, writePosition + static_cast<std::uint64_t> (done), values, chunk);
         }
     }
 
     writePosition += static_cast<std::uint64_t> (frames);
+
+    if (blockAudible)
+        audibleTotal.store (writePosition, kPublish);
+
+    blockAudible = false;
     publishedTotal.store (writePosition, kPublish);
     closeWrite();
     postPending = false;

@@ -57,6 +57,10 @@ private:
     std::array<std::array<std::atomic<float>, ringFrames>, numCaptureRings> rings {};
     std::atomic<std::uint64_t> sequence { 0 };
     std::atomic<std::uint64_t> publishedTotal { 0 };
+    // publishedTotal just after the newest frame that was not silence in some ring (0 while none
+    // was): once a transform's worth of frames has come after it, the newest frames are all silence,
+    // which the reader knows without copying them.
+    std::atomic<std::uint64_t> audibleTotal { 0 };
     std::atomic<std::uint64_t> epoch { 0 };
     std::atomic<float> sampleRate { defaultSampleRate };
     std::atomic<int> viewerCount { 0 };
@@ -66,7 +70,8 @@ private:
     std::uint64_t writePosition = 0;
     bool postPending = false;
     bool gainResetPending = true;
-    RampedValue gain; // the linear input gain applied to the next pre frame, and its ramp
+    bool blockAudible = false; // a value not 0 went into a ring since the last publication
+    RampedValue gain;          // the linear input gain applied to the next pre frame, and its ramp
 
     void openWrite() noexcept;
     void closeWrite() noexcept;

@@ -4,6 +4,7 @@
 // test's X server to look at (and act on) windows as a user would, an audio thread, and the host's
 // window holding the plug-in's editor.
 
+#include "GlidingToneOverNoise.h"
 #include "PluginHost.h"
 
 #include <X11/Xlib.h>
@@ -13,7 +14,10 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <sys/syscall.h>
+#include <sys/types.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace juce
@@ -180,16 +184,9 @@ struct AudioThread
         return 0.5f * std::sin (0.05f * static_cast<float> (frame % 100000));
     }
 
-    /** A tone gliding over three octaves and back every few seconds, over noise: a spectrum that
-        moves from one tick to the next. */
     static float glidingToneOverNoise (long frame)
     {
-        const double t = static_cast<double> (frame) / hostSampleRate;
-        const double phase = 2.0 * M_PI * (200.0 * t + 350.0 * (1.0 - std::cos (0.5 * t)));
-        const auto noise =
-            static_cast<float> ((static_cast<unsigned> (frame) * 1664525u + 1013904223u) >> 9) / 8388608.0f
-            - 0.5f;
-        return 0.4f * static_cast<float> (std::sin (phase)) + 0.05f * noise;
+        return test::glidingToneOverNoise (frame, hostSampleRate);
     }
 
     explicit AudioThread (juce::AudioPluginInstance& p, Signal s = defaultSignal, Pace pace = Pace::flatOut)
@@ -210,6 +207,7 @@ struct AudioThread
 
     void run()
     {
+        threadId = static_cast<pid_t> (syscall (SYS_gettid));
         juce::AudioBuffer<float> buffer (2, hostBlockSize);
         juce::MidiBuffer midi;
         long frame = 0;
@@ -240,6 +238,7 @@ struct AudioThread
     const bool realTime;
     std::atomic<bool> running { true };
     std::atomic<long> blocks { 0 };
+    std::atomic<pid_t> threadId { 0 }; // the kernel's id, set once the thread runs
     std::thread thread;
 };
 

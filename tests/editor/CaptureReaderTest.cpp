@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -97,6 +98,66 @@ struct CaptureReaderTest : ::testing::Test
     std::unique_ptr<SpectrumCapture> capture = std::make_unique<SpectrumCapture>();
     PositionWriter writer { *capture };
 };
+
+// The capture tells the reader where its newest audible frame lies, so a tick finds out that the
+// newest frames are all silence without copying them: exactly once a transform's worth of silent
+// frames has followed the last frame that was not 0 in any one of the four rings.
+TEST (CaptureReaderSilence, TheNewestFramesAreSilenceOnceATransformOfSilenceFollowedTheLastSound)
+{
+    constexpr int block = 64;
+
+    for (std::size_t audibleRing = 0; audibleRing < 4; ++audibleRing)
+    {
+        SCOPED_TRACE (audibleRing);
+        auto capture = std::make_unique<SpectrumCapture>();
+        capture->prepare (48000.0f, 0.0f);
+        capture->addViewer();
+        auto reader = std::make_unique<CaptureReader> (*capture);
+
+        std::vector<float> zeros (static_cast<std::size_t> (kFrames), 0.0f);
+        std::vector<float> sound (static_cast<std::size_t> (block), 0.25f);
+        const auto write = [&] (int frames, bool audible)
+        {
+            std::array<const float*, 4> rings { zeros.data(), zeros.data(), zeros.data(), zeros.data() };
+
+            if (audible)
+                rings[audibleRing] = sound.data();
+
+            capture->capturePre (rings.data(), 2, frames, 0.0f, false);
+            capture->capturePost (rings.data() + 2, 2, frames);
+        };
+
+        write (kFrames, false);
+        auto tick = reader->read();
+        EXPECT_TRUE (tick.accepted && tick.silent) << "silence from the start";
+
+        write (block, true);
+        tick = reader->read();
+        ASSERT_TRUE (tick.accepted);
+        EXPECT_FALSE (tick.silent);
+        EXPECT_EQ (reader->excerpt().samples[audibleRing][kFrames - 1], 0.25f);
+
+        write (kFrames - 1, false);
+        tick = reader->read();
+        ASSERT_TRUE (tick.accepted);
+        EXPECT_FALSE (tick.silent) << "the last sound is still the oldest frame";
+        EXPECT_EQ (reader->excerpt().samples[audibleRing][0], 0.25f);
+
+        write (1, false);
+        tick = reader->read();
+        EXPECT_TRUE (tick.accepted && tick.silent);
+
+        EXPECT_FALSE (reader->read().accepted) << "nothing new";
+
+        // A restart forgets the sound; silence after it is silence.
+        write (block, true);
+        capture->restart();
+        write (kFrames, false);
+        tick = reader->read();
+        EXPECT_TRUE (tick.restarted);
+        EXPECT_TRUE (tick.accepted && tick.silent);
+    }
+}
 
 // Each tick asks the same questions in order: restarted? consistent? enough fresh frames? new ones?
 TEST_F (CaptureReaderTest, AcceptsOnlyFreshConsistentCopiesOfTheNewestFrames)

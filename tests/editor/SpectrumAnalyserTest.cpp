@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <dlfcn.h>
 #include <memory>
@@ -44,8 +46,9 @@ struct CapturedAnalysis : ::testing::Test
         spectrum = std::make_unique<LiveSpectrum> (processor.capture);
     }
 
-    /** Processes at least `frames` frames (whole blocks) of the current tone, then runs one tick. */
-    void run (int frames, bool bypassed = false, float elapsed = kTick)
+    /** Processes at least `frames` frames (whole blocks) of the current tone, then runs one tick;
+        returns whether the traces changed. */
+    bool run (int frames, bool bypassed = false, float elapsed = kTick)
     {
         for (int done = 0; done < frames; done += kBlock)
         {
@@ -64,7 +67,7 @@ struct CapturedAnalysis : ::testing::Test
                 processor.processBlock (buffer, midi);
         }
 
-        spectrum->update (elapsed);
+        return spectrum->update (elapsed);
     }
 
     const SpectrumAnalyser::Trace& trace (std::size_t index) const
@@ -186,6 +189,46 @@ TEST_F (CapturedAnalysis, InputGainRaisesTheInputTrace)
     run (kFrames + kBlock);
     EXPECT_NEAR (trace (0)[171] - before171, 6.0f, 0.01f);
     EXPECT_NEAR (trace (0)[170] - before170, 6.0f, 0.01f);
+}
+
+// From rest (silence long enough for the traces to lie on the floor, ticks changing nothing) the
+// first block of audio shows on the first tick after it: the bound is one tick, whatever the frames
+// that came before.
+TEST_F (CapturedAnalysis, AudioAfterRestShowsOnTheFirstTickAfterIt)
+{
+    start();
+    amplitude = 0.0f;
+    run (kFrames, true);
+
+    // Three blocks between ticks, as at 48 kHz and 30 Hz, until the traces are at rest.
+    for (int tick = 0; tick < 10; ++tick)
+        run (3 * kBlock, true);
+
+    ASSERT_FALSE (run (3 * kBlock, true)) << "not at rest";
+    ASSERT_FALSE (run (0, true)) << "a tick without frames at rest";
+
+    for (const int blocks : { 1, 3 })
+    {
+        SCOPED_TRACE (blocks);
+        amplitude = 0.0f;
+
+        for (int tick = 0; tick < 12; ++tick)
+            run (3 * kBlock, true, 1.0f);
+
+        ASSERT_EQ (trace (0)[171], -100.0f);
+
+        // The newest block sits where the window is lowest, so it reads far below its level, but far
+        // above the floor.
+        amplitude = 0.5f;
+        EXPECT_TRUE (run (blocks * kBlock, true));
+
+        for (std::size_t t = 0; t < 2; ++t)
+            EXPECT_GT (trace (t)[171], -80.0f) << t;
+    }
+
+    // And a transform's worth later, the tone's level.
+    run (kFrames, true);
+    EXPECT_NEAR (trace (1)[171], -0.63f - 6.02f, 0.05f);
 }
 
 // Silence is not transformed: its levels are what the transform of near-silence (power far below the
@@ -382,6 +425,112 @@ TEST (SpectrumAnalyser, MatchesADirectTransformInDoublePrecision)
 } // namespace
 } // namespace tamarind::ui
 
+namespace tamarind::ui
+{
+namespace
+{
+
+/** The analysis as it was before the transform had a plan of its own: JUCE's FFT in place on a
+    cleared buffer of twice the size, powers summed in double. Kept to hold the faster analysis to
+    its levels. */
+std::array<SpectrumAnalyser::Trace, 2>
+    earlierLevels (const CaptureExcerpt& excerpt, const std::array<float, SpectrumAnalyser::fftSize>& window,
+                   double windowSum)
+{
+    constexpr auto size = static_cast<std::size_t> (SpectrumAnalyser::fftSize);
+    constexpr auto bins = static_cast<std::size_t> (SpectrumAnalyser::binCount);
+    juce::dsp::FFT fft (SpectrumAnalyser::fftOrder);
+    std::vector<float> buffer (2 * size);
+    std::array<std::vector<double>, 2> power { std::vector<double> (bins), std::vector<double> (bins) };
+    const double share = 1.0 / static_cast<double> (std::max (excerpt.channelCount, 1));
+
+    for (std::size_t ring = 0; ring < 4; ++ring)
+    {
+        if (static_cast<int> (ring % 2) >= excerpt.channelCount)
+            continue;
+
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+
+        for (std::size_t j = 0; j < size; ++j)
+            buffer[j] = excerpt.samples[ring][j] * window[j];
+
+        fft.performRealOnlyForwardTransform (buffer.data(), true);
+        const double edgeScale = share / (windowSum * windowSum);
+
+        for (std::size_t k = 0; k < bins; ++k)
+        {
+            const auto re = static_cast<double> (buffer[2 * k]);
+            const auto im = static_cast<double> (buffer[2 * k + 1]);
+            power[ring / 2][k] +=
+                (re * re + im * im) * ((k == 0 || k == bins - 1) ? edgeScale : 4.0 * edgeScale);
+        }
+    }
+
+    std::array<SpectrumAnalyser::Trace, 2> levels {};
+
+    for (std::size_t t = 0; t < 2; ++t)
+        for (std::size_t k = 0; k < bins; ++k)
+            levels[t][k] = 10.0f * std::log10 (static_cast<float> (std::max (power[t][k], 1e-10)));
+
+    return levels;
+}
+
+struct EarlierAnalysisCase
+{
+    const char* name;
+    float level;      // of the music, linear
+    int channelCount; // channels analysed
+};
+
+// Every level of both traces within 0.05 dB of the earlier analysis (a quarter of a pixel where the
+// plot is tallest), down to the floor, with music-like audio of several loudnesses.
+TEST (SpectrumAnalyser, EveryLevelWithinFiveHundredthsOfADecibelOfTheEarlierAnalysis)
+{
+    constexpr EarlierAnalysisCase cases[] = {
+        { "loud stereo", 0.9f, 2 },
+        { "quiet stereo", 0.001f, 2 },
+        { "mono", 0.3f, 1 },
+        { "near the floor", 3e-5f, 2 },
+    };
+
+    auto excerpt = std::make_unique<CaptureExcerpt>();
+    auto analyser = std::make_unique<SpectrumAnalyser>();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::mt19937 random (23);
+        std::normal_distribution<float> noise (0.0f, 0.1f);
+
+        for (std::size_t ring = 0; ring < 4; ++ring)
+        {
+            const double shift = 1.0 + 0.01 * static_cast<double> (ring);
+
+            for (std::size_t j = 0; j < static_cast<std::size_t> (kFrames); ++j)
+            {
+                const double t = static_cast<double> (j) / 48000.0;
+                const double tones = 0.5 * std::sin (2.0 * M_PI * 82.0 * shift * t)
+                                     + 0.2 * std::sin (2.0 * M_PI * 1234.5 * t)
+                                     + 0.05 * std::sin (2.0 * M_PI * 9876.0 * shift * t);
+                excerpt->samples[ring][j] = c.level * (static_cast<float> (tones) + noise (random));
+            }
+        }
+
+        excerpt->channelCount = c.channelCount;
+        analyser->clear();
+        analyser->analyse (*excerpt, 0.0f);
+        const auto earlier = earlierLevels (*excerpt, analyser->getWindow(), analyser->getWindowSum());
+
+        for (std::size_t t = 0; t < 2; ++t)
+            for (std::size_t k = 0; k < earlier[t].size(); ++k)
+                ASSERT_NEAR (analyser->getTraces()[t][k], earlier[t][k], 0.05f)
+                    << "trace " << t << " bin " << k;
+    }
+}
+
+} // namespace
+} // namespace tamarind::ui
+
 #if JUCE_DSP_USE_SHARED_FFTW
 // The build chooses FFTW for its speed; JUCE would fall back to its own transform without a word if
 // the library were missing.
@@ -393,5 +542,7 @@ TEST (SpectrumAnalyserEngine, TransformsOnFftw)
 
     if (library != nullptr)
         dlclose (library);
+
+    EXPECT_TRUE (tamarind::ui::RealTransform().isOnFftw());
 }
 #endif

@@ -25,6 +25,8 @@ public:
     bool isRunning() const { return serverPid > 0 && ! name.empty(); }
     const std::string& getName() const { return name; }
     const std::string& getError() const { return error; }
+    /** The server's process, whose CPU time a benchmark adds to what the user pays for a window. */
+    pid_t getServerPid() const { return serverPid; }
 
 private:
     void start (int displayNumber);
