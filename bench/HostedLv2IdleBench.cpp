@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
