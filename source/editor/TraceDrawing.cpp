@@ -72,6 +72,7 @@ void TraceCoverage::cover (const std::vector<juce::Point<float>>& points, juce::
         return;
 
     const bool dashed = stroke.dashOn > 0.0f;
+    brokenLine = dashed;
 
     if (dashed)
         keepColumnExtremes (points, reduced);
@@ -186,6 +187,22 @@ void TraceCoverage::closeColumn()
     for (; nextStart <= column; ++nextStart)
         spanStart[nextStart] = static_cast<std::uint32_t> (spans.size());
 
+    // An unbroken line's pieces in a column join one another: their union is one span.
+    if (! brokenLine)
+    {
+        auto whole = open.front();
+
+        for (const auto& span : open)
+        {
+            whole.top = std::min (whole.top, span.top);
+            whole.bottom = std::max (whole.bottom, span.bottom);
+        }
+
+        spans.push_back (whole);
+        open.clear();
+        return;
+    }
+
     std::sort (open.begin(), open.end());
     auto run = open.front();
 
@@ -285,8 +302,7 @@ void TraceCoverage::rasterise (float width)
         bottoms[column] = rowBottom;
 
         for (const float covered : rowCoverage)
-            values.push_back (
-                static_cast<std::uint8_t> (std::lround (std::clamp (covered, 0.0f, 1.0f) * 255.0f)));
+            values.push_back (static_cast<std::uint8_t> (std::clamp (covered, 0.0f, 1.0f) * 255.0f + 0.5f));
     }
 }
 

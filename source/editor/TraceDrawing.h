@@ -71,6 +71,7 @@ private:
     std::vector<juce::Point<float>> reduced; // the line a dashed stroke follows
     std::vector<Span> open;                  // the spans of the column being collected
     int openColumn = 0;
+    bool brokenLine = false;   // dashed: a column's pieces may lie apart
     std::size_t nextStart = 0; // the first column whose spans do not start yet
 
     std::vector<int> tops, bottoms;
