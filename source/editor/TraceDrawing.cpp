@@ -287,14 +287,31 @@ void TraceCoverage::rasterise (float width)
                 const int first = std::max (rowTop, static_cast<int> (std::floor (span.top)));
                 const int last = std::min (rowBottom, static_cast<int> (std::ceil (span.bottom)));
 
-                for (int r = first; r < last; ++r)
+                const auto cover = [&] (int r)
                 {
                     const float rowTopY = static_cast<float> (r);
                     const float covered =
                         weight * (std::min (span.bottom, rowTopY + 1.0f) - std::max (span.top, rowTopY));
                     auto& cell = rowCoverage[static_cast<std::size_t> (r - rowTop)];
                     cell = std::max (cell, covered);
+                };
+
+                if (last - first <= 2)
+                {
+                    for (int r = first; r < last; ++r)
+                        cover (r);
+
+                    continue;
                 }
+
+                // Between its first and last row a span covers whole rows.
+                cover (first);
+                auto* cell = rowCoverage.data() + (first + 1 - rowTop);
+
+                for (int r = first + 1; r < last - 1; ++r, ++cell)
+                    *cell = std::max (*cell, weight);
+
+                cover (last - 1);
             }
         }
 

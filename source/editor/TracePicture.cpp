@@ -54,7 +54,17 @@ void TracePicture::write (std::array<TraceCoverage, 2>& coverages, const std::ar
 
     const juce::Image::BitmapData source (background, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData target (image, juce::Image::BitmapData::readWrite);
-    const std::array<juce::PixelARGB, 2> pixels { colours[0].getPixelARGB(), colours[1].getPixelARGB() };
+    // Each trace's colour at every coverage level, premultiplied once per write.
+    for (std::size_t t = 0; t < 2; ++t)
+    {
+        for (int level = 0; level < 256; ++level)
+        {
+            auto ink = colours[t].getPixelARGB();
+            ink.multiplyAlpha (level);
+            inks[t][static_cast<std::size_t> (level)] = ink;
+        }
+    }
+
     changedColumns.clear();
 
     for (int x = plot.getX(); x < plot.getRight(); ++x)
@@ -88,11 +98,7 @@ void TracePicture::write (std::array<TraceCoverage, 2>& coverages, const std::ar
                     continue;
 
                 if (const auto level = coverage.getColumn (x)[y - coverage.getTop (x)]; level > 0)
-                {
-                    auto ink = pixels[t];
-                    ink.multiplyAlpha (level);
-                    pixel->blend (ink);
-                }
+                    pixel->blend (inks[t][level]);
             }
         }
 

@@ -49,6 +49,7 @@ private:
     };
 
     std::vector<ChangedColumn> changedColumns;
+    std::array<std::array<juce::PixelARGB, 256>, 2> inks;
 };
 
 } // namespace tamarind::ui
