@@ -53,25 +53,39 @@ Meter::Meter()
     setOpaque (true);
 }
 
-bool Meter::Appearance::operator== (const Appearance& other) const
+namespace
 {
-    const auto sameZones = [] (const BarZones& a, const BarZones& b)
-    {
-        return a.top == b.top && a.bottom == b.bottom && a.low == b.low && a.middle == b.middle
-               && a.high == b.high;
-    };
-
-    return peakText == other.peakText && rmsText == other.rmsText && channelCount == other.channelCount
-           && clipLit == other.clipLit && sameZones (bars[0], other.bars[0])
-           && sameZones (bars[1], other.bars[1]);
+/** The level a text shows: its value in decibels, or -inf for "-inf". Equal levels give equal
+    texts, so a text need not be built while its level stands still. */
+float textLevel (float linear)
+{
+    return linear < silenceThreshold ? -std::numeric_limits<float>::infinity() : peakDb (linear);
 }
+
+bool sameZones (const Meter::BarZones& a, const Meter::BarZones& b)
+{
+    return a.top == b.top && a.bottom == b.bottom && a.low == b.low && a.middle == b.middle
+           && a.high == b.high;
+}
+
+/** The top of the lit part of a bar: where its level line is drawn. */
+float litTop (const Meter::BarZones& zones)
+{
+    for (const auto& zone : { zones.high, zones.middle, zones.low })
+        if (! zone.isEmpty())
+            return zone.getStart();
+
+    return zones.bottom;
+}
+} // namespace
 
 Meter::Appearance Meter::appearance() const
 {
     Appearance a;
-    a.peakText = peakText();
-    a.rmsText = rmsText();
+    a.peakLevel = textLevel (std::max (peak[0], peak[1]));
+    a.rmsLevel = textLevel (shownRms());
     a.channelCount = channelCount;
+    a.height = getHeight();
     a.clipLit = isClipLit();
 
     for (std::size_t c = 0; c < 2; ++c)
@@ -116,15 +130,66 @@ bool Meter::update (const std::array<float, 2>& peaks, const std::array<float, 2
     }
 
     // Thirty ticks a second mostly repeat the picture: a meter at rest, or a publication that moves
-    // no number and no bar, repaints nothing. A resize repaints anyway.
-    auto now = appearance();
+    // no number and no bar, repaints nothing; otherwise only what moved is repainted.
+    const auto now = appearance();
+    const int w = getWidth();
+    const int h = getHeight();
+    changedAreas.clear();
 
-    if (now == shown)
-        return false;
+    if (now.channelCount != shown.channelCount || now.height != shown.height)
+    {
+        shownPeakText = peakText();
+        shownRmsText = rmsText();
+        changedAreas.add (getLocalBounds());
+    }
+    else
+    {
+        if (now.peakLevel != shown.peakLevel || now.clipLit != shown.clipLit)
+        {
+            auto text = peakText();
 
-    shown = std::move (now);
-    repaint();
-    return true;
+            if (text != shownPeakText || now.clipLit != shown.clipLit)
+                changedAreas.add ({ 0, 0, w, 19 });
+
+            shownPeakText = std::move (text);
+        }
+
+        if (now.clipLit != shown.clipLit)
+            changedAreas.add ({ 0, 30, w, 12 });
+
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const auto& before = shown.bars[static_cast<std::size_t> (c)];
+            const auto& after = now.bars[static_cast<std::size_t> (c)];
+
+            if (sameZones (before, after))
+                continue;
+
+            // Only the level line moves: the rows between where it was and where it is change.
+            const float top = std::min (litTop (before), litTop (after));
+            const float bottom = std::max (litTop (before), litTop (after));
+            changedAreas.add (juce::Rectangle<float> (barX (c, channelCount, w), top, barWidth, bottom - top)
+                                  .getSmallestIntegerContainer()
+                                  .expanded (0, 1));
+        }
+
+        if (now.rmsLevel != shown.rmsLevel)
+        {
+            auto text = rmsText();
+
+            if (text != shownRmsText)
+                changedAreas.add ({ 0, h - 42, w, 22 });
+
+            shownRmsText = std::move (text);
+        }
+    }
+
+    shown = now;
+
+    for (const auto& area : changedAreas)
+        repaint (area);
+
+    return ! changedAreas.isEmpty();
 }
 
 juce::String Meter::levelText (float linear)
@@ -172,14 +237,19 @@ juce::String Meter::peakText() const
     return levelText (std::max (peak[0], peak[1]));
 }
 
-juce::String Meter::rmsText() const
+float Meter::shownRms() const
 {
     if (channelCount == 0)
-        return levelText (0.0f);
+        return 0.0f;
 
     const auto r0 = static_cast<double> (rms[0]);
     const auto r1 = static_cast<double> (rms[1]);
-    return levelText (static_cast<float> (std::sqrt ((r0 * r0 + r1 * r1) / channelCount)));
+    return static_cast<float> (std::sqrt ((r0 * r0 + r1 * r1) / channelCount));
+}
+
+juce::String Meter::rmsText() const
+{
+    return levelText (shownRms());
 }
 
 void Meter::paint (juce::Graphics& g)

@@ -19,10 +19,14 @@ public:
     ~Meter() override = default;
 
     /** One timer tick: `isNew` when these readings are a publication not seen before. Readings
-        that are NaN or infinite count as full scale, negative ones as silence. Repaints only when
-        the picture changes, and tells whether it did. */
+        that are NaN or infinite count as full scale, negative ones as silence. Repaints only the
+        parts of the picture that change (a number, the part of a bar between its old and new
+        level, the clip light), and tells whether anything did. */
     bool update (const std::array<float, 2>& peaks, const std::array<float, 2>& rmsValues, int channels,
                  bool isNew, double elapsedSeconds);
+
+    /** The areas the last update repainted. */
+    const juce::RectangleList<int>& getChangedAreas() const noexcept { return changedAreas; }
 
     void paint (juce::Graphics& g) override;
 
@@ -55,20 +59,23 @@ public:
     juce::String rmsText() const;
 
 private:
-    /** Everything the meter's picture depends on. */
+    /** Everything the meter's picture depends on, in numbers: the two texts are built only when the
+        level they show moved. */
     struct Appearance
     {
-        juce::String peakText, rmsText;
+        float peakLevel = 0.0f, rmsLevel = 0.0f; // in decibels as the texts show them, or -inf
         std::array<BarZones, 2> bars {};
         int channelCount = -1;
+        int height = -1;
         bool clipLit = false;
-
-        bool operator== (const Appearance& other) const;
     };
 
     Appearance appearance() const;
+    float shownRms() const;
 
     Appearance shown; // as last asked to be painted
+    juce::String shownPeakText, shownRmsText;
+    juce::RectangleList<int> changedAreas;
     std::array<float, 2> peak { 0.0f, 0.0f };
     std::array<float, 2> rms { 0.0f, 0.0f };
     int channelCount = 2;

@@ -2,7 +2,6 @@
 
 #include "SpectrumHandle.h"
 #include "Theme.h"
-#include "TraceDrawing.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -130,11 +129,15 @@ SpectrumComponent::~SpectrumComponent()
 }
 
 // Thirty ticks a second mostly repeat the picture, and repainting it costs far more than deciding
-// what changed: the whole view when the bands moved, else the plot alone when a shown trace moved,
+// what changed: the whole view when the bands moved, else the places where a shown trace moved,
 // and nothing while both stand still.
 SpectrumComponent::Repaint SpectrumComponent::updateAnalysis (float elapsedSeconds)
 {
     const bool tracesChanged = analysis.update (elapsedSeconds);
+    replayedTraces = nullptr;
+
+    if (tracesChanged)
+        ++traceGeneration;
 
     if (! (BandValues::read (parameterSet) == laidOut))
     {
@@ -146,8 +149,36 @@ SpectrumComponent::Repaint SpectrumComponent::updateAnalysis (float elapsedSecon
     if (! tracesChanged || ! (showInput || showOutput))
         return Repaint::nothing;
 
-    repaint (axes.getPlot().getSmallestIntegerContainer());
+    repaintTraces();
     return Repaint::plot;
+}
+
+void SpectrumComponent::repaintTraces()
+{
+    const auto settings = BandValues::read (parameterSet);
+    const auto edgeX = edgePositions (settings);
+
+    // The picture is written at the scale of the last paint; when anything else it depends on
+    // changed since, the next paint draws it afresh.
+    if (picture.isNull() || ! (pictureKeyFor (pixelScale, edgeX) == pictureKey))
+    {
+        repaint (axes.getPlot().getSmallestIntegerContainer());
+        return;
+    }
+
+    changedAreas.clear();
+    writeTraces();
+
+    for (const auto& area : changedAreas)
+        repaint (areaInView (area));
+}
+
+juce::Rectangle<int> SpectrumComponent::areaInView (juce::Rectangle<int> pictureArea) const
+{
+    // Away from whole pixels the picture is resampled, and a pixel on either side takes in what
+    // that spreads.
+    const auto area = (pictureArea.toFloat() / pixelScale).getSmallestIntegerContainer();
+    return pixelScale == 1.0f ? area : area.expanded (1);
 }
 
 void SpectrumComponent::showTraces (bool input, bool output)
@@ -318,6 +349,113 @@ void SpectrumComponent::paintBackground (juce::Graphics& g, const std::array<flo
     }
 }
 
+std::array<float, 5> SpectrumComponent::edgePositions (const BandValues& settings) const
+{
+    std::array<float, 5> edgeX;
+
+    for (std::size_t i = 0; i < edgeX.size(); ++i)
+        edgeX[i] = axes.xForFrequency (settings.edges[i]);
+
+    return edgeX;
+}
+
+SpectrumComponent::PictureKey SpectrumComponent::pictureKeyFor (float scale,
+                                                                const std::array<float, 5>& edgeX) const
+{
+    return { { getWidth(), getHeight(), scale, edgeX }, showInput, showOutput };
+}
+
+juce::Rectangle<int> SpectrumComponent::plotPixels (float scale) const
+{
+    // The traces are clipped to the plot's rectangle rounded to whole units of the view.
+    const auto plot = axes.getPlot();
+    const auto left = static_cast<float> (juce::roundToInt (plot.getX()));
+    const auto top = static_cast<float> (juce::roundToInt (plot.getY()));
+    const auto right = left + static_cast<float> (juce::roundToInt (plot.getWidth()));
+    const auto bottom = top + static_cast<float> (juce::roundToInt (plot.getHeight()));
+    return juce::Rectangle<int>::leftTopRightBottom (
+        juce::roundToInt (left * scale), juce::roundToInt (top * scale), juce::roundToInt (right * scale),
+        juce::roundToInt (bottom * scale));
+}
+
+void SpectrumComponent::refreshPicture (float scale, const std::array<float, 5>& edgeX)
+{
+    const BackgroundKey backgroundFor { getWidth(), getHeight(), scale, edgeX };
+
+    // Everything below the traces changes only with the size and the edges, but its texts and
+    // translucent regions cost as much to draw as a trace; it is drawn once into an image at the
+    // display's pixel scale and kept while nothing it shows has changed.
+    if (background.isNull() || ! (backgroundFor == backgroundKey))
+    {
+        background = juce::Image (juce::Image::RGB,
+                                  std::max (1, juce::roundToInt (static_cast<float> (getWidth()) * scale)),
+                                  std::max (1, juce::roundToInt (static_cast<float> (getHeight()) * scale)),
+                                  false, juce::SoftwareImageType());
+        juce::Graphics layer (background);
+        layer.addTransform (juce::AffineTransform::scale (scale));
+        paintBackground (layer, edgeX);
+        backgroundKey = backgroundFor;
+    }
+
+    if (const auto key = pictureKeyFor (scale, edgeX); picture.isNull() || ! (key == pictureKey))
+    {
+        picture.reset (background, plotPixels (scale));
+        pictureKey = key;
+        pictureGeneration = 0;
+    }
+
+    if (pictureGeneration != traceGeneration)
+    {
+        changedAreas.clear();
+        writeTraces();
+    }
+}
+
+void SpectrumComponent::writeTraces()
+{
+    const float scale = pictureKey.background.scale;
+    const auto clip = picture.getPlot();
+    placeBins();
+
+    const std::array<bool, 2> shown { showInput, showOutput };
+    const std::array<TraceStroke, 2> strokes { TraceStroke::dashed (scale), TraceStroke::solid (scale) };
+    const auto& traces = currentTraces();
+
+    for (std::size_t t = 0; t < 2; ++t)
+    {
+        if (! shown[t] || bins.xs.empty())
+        {
+            coverages[t].clear (clip);
+            continue;
+        }
+
+        const auto& levels = traces[t];
+        tracePoints.clear();
+
+        for (std::size_t i = 0; i < bins.xs.size(); ++i)
+            tracePoints.push_back (
+                { bins.xs[i] * scale,
+                  axes.yForLevel (levels[static_cast<std::size_t> (bins.firstBin) + i]) * scale });
+
+        coverages[t].cover (tracePoints, clip, strokes[t]);
+    }
+
+    picture.write (coverages,
+                   { Palette::accent.withAlpha (traceAlpha), Palette::accentWarm.withAlpha (traceAlpha) },
+                   changedAreas);
+    pictureGeneration = traceGeneration;
+}
+
+const std::array<SpectrumAnalyser::Trace, 2>& SpectrumComponent::currentTraces() const noexcept
+{
+    return replayedTraces != nullptr ? *replayedTraces : getAnalyser().getTraces();
+}
+
+double SpectrumComponent::currentSampleRate() const noexcept
+{
+    return replayedTraces != nullptr ? replayedSampleRate : getAnalyser().getAnalysedSampleRate();
+}
+
 void SpectrumComponent::paint (juce::Graphics& g)
 {
     const auto plot = axes.getPlot();
@@ -331,44 +469,21 @@ void SpectrumComponent::paint (juce::Graphics& g)
     const auto top = plot.getY();
     const auto bottom = plot.getBottom();
     const auto settings = BandValues::read (parameterSet);
-    std::array<float, 5> edgeX;
+    const auto edgeX = edgePositions (settings);
 
-    for (std::size_t i = 0; i < edgeX.size(); ++i)
-        edgeX[i] = axes.xForFrequency (settings.edges[i]);
+    // Never a stale picture, whether or not a tick came before this paint.
+    pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    refreshPicture (pixelScale, edgeX);
 
-    // Everything below the traces changes only with the size and the edges, but its texts and
-    // translucent regions cost as much to draw as a trace; it is drawn once into an image at the
-    // display's pixel scale and copied while nothing it shows has changed.
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const BackgroundKey key { getWidth(), getHeight(), scale, edgeX };
-
-    if (background.isNull() || ! (key == backgroundKey))
-    {
-        background = juce::Image (juce::Image::RGB,
-                                  std::max (1, juce::roundToInt (static_cast<float> (getWidth()) * scale)),
-                                  std::max (1, juce::roundToInt (static_cast<float> (getHeight()) * scale)),
-                                  false, juce::SoftwareImageType());
-        juce::Graphics layer (background);
-        layer.addTransform (juce::AffineTransform::scale (scale));
-        paintBackground (layer, edgeX);
-        backgroundKey = key;
-    }
-
-    if (scale == 1.0f)
-        g.drawImageAt (background, 0, 0);
+    if (pixelScale == 1.0f)
+        g.drawImageAt (picture.getImage(), 0, 0);
     else
-        g.drawImage (background, getLocalBounds().toFloat());
+        g.drawImage (picture.getImage(), getLocalBounds().toFloat());
 
     {
         juce::Graphics::ScopedSaveState clipped (g);
         g.reduceClipRegion (juce::roundToInt (plot.getX()), juce::roundToInt (top),
                             juce::roundToInt (plot.getWidth()), juce::roundToInt (plot.getHeight()));
-
-        if (showInput)
-            paintTrace (g, 0, Palette::accent, true);
-
-        if (showOutput)
-            paintTrace (g, 1, Palette::accentWarm, false);
 
         for (std::size_t n = 0; n < 4; ++n)
         {
@@ -416,7 +531,7 @@ void SpectrumComponent::paint (juce::Graphics& g)
 
 void SpectrumComponent::placeBins()
 {
-    const auto rate = getAnalyser().getAnalysedSampleRate();
+    const auto rate = currentSampleRate();
 
     if (bins.plot == axes.getPlot() && bins.sampleRate == rate && ! bins.xs.empty())
         return;
@@ -441,28 +556,6 @@ void SpectrumComponent::placeBins()
 
         bins.xs.push_back (axes.xForFrequency (f));
     }
-}
-
-void SpectrumComponent::paintTrace (juce::Graphics& g, std::size_t trace, juce::Colour colour, bool dashed)
-{
-    placeBins();
-
-    if (bins.xs.empty())
-        return;
-
-    const auto& levels = getAnalyser().getTraces()[trace];
-    tracePoints.clear();
-
-    for (std::size_t i = 0; i < bins.xs.size(); ++i)
-        tracePoints.push_back (
-            { bins.xs[i], axes.yForLevel (levels[static_cast<std::size_t> (bins.firstBin) + i]) });
-
-    g.setColour (colour.withAlpha (traceAlpha));
-
-    if (dashed)
-        dashTrace (g, tracePoints);
-    else
-        strokeTrace (g, tracePoints);
 }
 
 } // namespace tamarind::ui

@@ -2,12 +2,14 @@
 
 #include "editor/LiveSpectrum.h"
 #include "editor/SpectrumAxes.h"
+#include "editor/TracePicture.h"
 #include "parameters/Parameters.h"
 #include "processor/SpectrumCapture.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -77,6 +79,8 @@ private:
         bool operator== (const BandValues& other) const;
     };
 
+    friend struct SpectrumComponentProbe;
+
     /** What the background image was drawn for. */
     struct BackgroundKey
     {
@@ -92,6 +96,20 @@ private:
         }
     };
 
+    /** What the kept picture was drawn for, besides the traces themselves. */
+    struct PictureKey
+    {
+        BackgroundKey background;
+        bool showInput = false;
+        bool showOutput = false;
+
+        bool operator== (const PictureKey& other) const
+        {
+            return background == other.background && showInput == other.showInput
+                   && showOutput == other.showOutput;
+        }
+    };
+
     /** Where the bins of a transform at one sample rate lie on the plot at one size. */
     struct BinPlacement
     {
@@ -103,8 +121,24 @@ private:
 
     /** Fill, axis labels, grid and band regions: everything drawn below the traces. */
     void paintBackground (juce::Graphics& g, const std::array<float, 5>& edgeX) const;
-    void paintTrace (juce::Graphics& g, std::size_t trace, juce::Colour colour, bool dashed);
     void placeBins();
+
+    std::array<float, 5> edgePositions (const BandValues& settings) const;
+    PictureKey pictureKeyFor (float scale, const std::array<float, 5>& edgeX) const;
+    /** The plot's clip in pixels of the picture at a scale. */
+    juce::Rectangle<int> plotPixels (float scale) const;
+    /** Brings the kept picture up to date for this scale and these edges: a new background and
+        picture when anything but the traces changed, else the traces rewritten if they moved. */
+    void refreshPicture (float scale, const std::array<float, 5>& edgeX);
+    /** Writes the shown traces into the picture; the changed areas go to `changedAreas`. */
+    void writeTraces();
+    /** After the traces moved: the picture updated and what changed of it repainted. */
+    void repaintTraces();
+    /** An area of the picture in the view's coordinates. */
+    juce::Rectangle<int> areaInView (juce::Rectangle<int> pictureArea) const;
+
+    const std::array<SpectrumAnalyser::Trace, 2>& currentTraces() const noexcept;
+    double currentSampleRate() const noexcept;
 
     Parameters& parameterSet;
     SpectrumAxes axes;
@@ -116,10 +150,24 @@ private:
     std::array<juce::Point<float>, gainHandleCount> anchors {};
     BandValues laidOut;
 
+    // Everything below the lines and handles is kept as pictures at the display's pixel scale: the
+    // background (fill, labels, grid, regions), and the same with the traces written into it.
     juce::Image background;
     BackgroundKey backgroundKey;
+    TracePicture picture;
+    PictureKey pictureKey;
+    std::uint64_t traceGeneration = 1;   // counts moves of the traces
+    std::uint64_t pictureGeneration = 0; // the move the picture shows
+    float pixelScale = 1.0f;             // of the last paint: where the next tick writes the traces
+
     BinPlacement bins;
-    std::vector<juce::Point<float>> tracePoints; // one paint's, kept for its capacity
+    std::vector<juce::Point<float>> tracePoints; // kept for their capacity, as are the following
+    std::array<TraceCoverage, 2> coverages;
+    std::vector<juce::Rectangle<int>> changedAreas;
+
+    // Traces replayed from a recording instead of the analysis' own (a benchmark's).
+    const std::array<SpectrumAnalyser::Trace, 2>* replayedTraces = nullptr;
+    double replayedSampleRate = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumComponent)
 };

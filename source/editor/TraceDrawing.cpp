@@ -2,343 +2,324 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
+#include <limits>
 
 namespace tamarind::ui
 {
 
 namespace
 {
-constexpr float solidWidth = 1.5f;
-constexpr float dashedWidth = 1.3f;
-constexpr float dashOn = 5.0f;
-constexpr float dashOff = 3.0f;
-constexpr float dashLengths[] = { dashOn, dashOff };
+/** Dash lengths and positions along the line are counted in these parts of a pixel, as integers:
+    a float phase carried over thousands of segments drifts, and the pattern would shift with it. */
+constexpr float dashUnitsPerPixel = 256.0f;
 
-/** Points closer than this are drawn column by column: with more than one bin to a column, and a
-    stroke width of one and a half, the line through them fills the column from its lowest to its
-    highest point and runs nearly vertically. (Measured against the plain polyline: closer than
-    0.34 pixels gives the same picture, closer than 1 pixel a visibly heavier one.) */
-constexpr float denseSpacing = 0.7f;
-
-float columnOf (juce::Point<float> point)
+juce::Point<float> along (juce::Point<float> a, juce::Point<float> b, float share) noexcept
 {
-    return std::floor (point.x);
+    return a + (b - a) * share;
 }
 
-/** Index of the first point of the dense part (points.size() if there is none). Bins get closer
-    with frequency on a log axis, so it is everything from the first close pair on. */
-std::size_t denseStart (const std::vector<juce::Point<float>>& points)
+/** Of the points in each pixel column, the first, the highest, the lowest and the last, in their
+    order: the line through them covers the column as the line through all of them does, and its
+    dashes fall as they did when the view dashed this shorter line as a path. */
+void keepColumnExtremes (const std::vector<juce::Point<float>>& points, std::vector<juce::Point<float>>& kept)
 {
-    std::size_t i = 1;
+    kept.clear();
 
-    while (i < points.size() && points[i].x - points[i - 1].x >= denseSpacing)
-        ++i;
-
-    return i;
-}
-
-std::vector<juce::Point<float>> slice (const std::vector<juce::Point<float>>& points, std::size_t from,
-                                       std::size_t to)
-{
-    return { points.begin() + static_cast<std::ptrdiff_t> (from),
-             points.begin() + static_cast<std::ptrdiff_t> (std::min (to, points.size())) };
-}
-
-/** The points of one pixel column that a polyline through all of them cannot do without: the first,
-    the lowest, the highest and the last, in their original order. */
-class ColumnExtremes
-{
-public:
-    /** Adds the point if it lies in the current column; false if it belongs to a new one. */
-    bool take (juce::Point<float> point)
+    for (std::size_t first = 0; first < points.size();)
     {
-        if (count == 0 || columnOf (point) != column)
-            return false;
+        const float column = std::floor (points[first].x);
+        std::size_t last = first;
+        std::size_t highest = first;
+        std::size_t lowest = first;
 
-        if (point.y < lowest.y)
+        for (std::size_t i = first + 1; i < points.size() && std::floor (points[i].x) == column; ++i)
         {
-            lowest = point;
-            lowestOrder = count;
+            last = i;
+            highest = points[i].y < points[highest].y ? i : highest;
+            lowest = points[i].y > points[lowest].y ? i : lowest;
         }
 
-        if (point.y > highest.y)
-        {
-            highest = point;
-            highestOrder = count;
-        }
+        kept.push_back (points[first]);
 
-        last = point;
-        ++count;
-        return true;
+        for (const auto i : { std::min (highest, lowest), std::max (highest, lowest) })
+            if (i != first && i != last && (kept.back() != points[i]))
+                kept.push_back (points[i]);
+
+        if (last != first)
+            kept.push_back (points[last]);
+
+        first = last + 1;
     }
+}
+} // namespace
 
-    void start (juce::Point<float> point)
-    {
-        column = columnOf (point);
-        first = last = lowest = highest = point;
-        lowestOrder = highestOrder = 0;
-        count = 1;
-    }
-
-    /** Appends the kept points, then empties the column. */
-    void appendTo (std::vector<juce::Point<float>>& kept)
-    {
-        if (count == 0)
-            return;
-
-        kept.push_back (first);
-        const int lastOrder = count - 1;
-        auto earlier = std::pair { lowestOrder, lowest };
-        auto later = std::pair { highestOrder, highest };
-
-        if (later.first < earlier.first)
-            std::swap (earlier, later);
-
-        if (earlier.first > 0 && earlier.first < lastOrder)
-            kept.push_back (earlier.second);
-
-        if (later.first > 0 && later.first < lastOrder && later.first != earlier.first)
-            kept.push_back (later.second);
-
-        if (lastOrder > 0)
-            kept.push_back (last);
-
-        count = 0;
-    }
-
-private:
-    float column = 0.0f;
-    int count = 0;
-    juce::Point<float> first, last, lowest, highest;
-    int lowestOrder = 0;
-    int highestOrder = 0;
-};
-
-std::vector<juce::Point<float>> columnExtremes (const std::vector<juce::Point<float>>& points)
+void TraceCoverage::clear (juce::Rectangle<int> area)
 {
-    std::vector<juce::Point<float>> kept;
-    ColumnExtremes column;
+    clip = area;
+    const auto columns = static_cast<std::size_t> (std::max (0, clip.getWidth()));
+    tops.assign (columns, clip.getY());
+    bottoms.assign (columns, clip.getY());
+    offsets.assign (columns, 0);
+    values.clear();
+}
 
-    for (const auto& point : points)
+void TraceCoverage::cover (const std::vector<juce::Point<float>>& points, juce::Rectangle<int> area,
+                           TraceStroke stroke)
+{
+    clear (area);
+
+    if (points.size() < 2 || clip.isEmpty())
+        return;
+
+    const bool dashed = stroke.dashOn > 0.0f;
+    brokenLine = dashed;
+
+    if (dashed)
+        keepColumnExtremes (points, reduced);
+
+    const auto& line = dashed ? reduced : points;
+
+    const auto columns = static_cast<std::size_t> (clip.getWidth());
+    spans.clear();
+    spanStart.assign (columns + 1, 0);
+    open.clear();
+    openColumn = clip.getX();
+    nextStart = 0;
+
+    const float halfWidth = stroke.width * 0.5f;
+    const auto on = std::max<std::int64_t> (
+        1, static_cast<std::int64_t> (std::llround (stroke.dashOn * dashUnitsPerPixel)));
+    const auto period = on
+                        + std::max<std::int64_t> (
+                            1, static_cast<std::int64_t> (std::llround (stroke.dashOff * dashUnitsPerPixel)));
+    std::int64_t phase = 0;
+
+    for (std::size_t i = 1; i < line.size(); ++i)
     {
-        if (column.take (point))
+        const auto a = line[i - 1];
+        const auto b = line[i];
+        const float dx = b.x - a.x;
+        const float dy = b.y - a.y;
+        const float length = std::sqrt (dx * dx + dy * dy);
+
+        // The stroke's half-width counts vertically as far as the piece runs sideways; across, a
+        // steep piece reaches into the neighbouring columns (rasterise).
+        const float verticalHalfWidth = length > 0.0f ? halfWidth * std::abs (dx) / length : halfWidth;
+
+        if (! dashed)
+        {
+            addPiece (a, b, verticalHalfWidth);
             continue;
-
-        column.appendTo (kept);
-        column.start (point);
-    }
-
-    column.appendTo (kept);
-    return kept;
-}
-
-/** The distance between two points of the plot. Its coordinates are a few thousand at most, so the
-    plain square root serves; hypot's guard against overflow costs more than the rest of a dash. */
-float distance (juce::Point<float> a, juce::Point<float> b)
-{
-    const float dx = b.x - a.x;
-    const float dy = b.y - a.y;
-    return std::sqrt (dx * dx + dy * dy);
-}
-
-float lengthOf (const std::vector<juce::Point<float>>& points)
-{
-    float length = 0.0f;
-
-    for (std::size_t i = 1; i < points.size(); ++i)
-        length += distance (points[i - 1], points[i]);
-
-    return length;
-}
-
-/** What a stroke of the given width covers of a near-vertical piece of line: the width across, centred
-    on the piece, from the piece's top to its bottom widened by the part of the half-width that
-    stands vertically (none for a vertical piece, all of it for a horizontal one). */
-juce::Rectangle<float> strokedPiece (juce::Point<float> a, juce::Point<float> b, float width)
-{
-    const float length = distance (a, b);
-    const float vertical = length > 0.0f ? std::abs (b.x - a.x) / length * width * 0.5f : width * 0.5f;
-    const float top = std::min (a.y, b.y) - vertical;
-    const float bottom = std::max (a.y, b.y) + vertical;
-    const float middle = (a.x + b.x) * 0.5f;
-    return { middle - width * 0.5f, top, width, bottom - top };
-}
-} // namespace
-
-namespace
-{
-/** Collects the upright pieces of one pixel column and fills the union of their vertical extents,
-    centred on their mean position: what the pieces cover, without filling twice where they overlap
-    and with a fraction of the fills. */
-class ColumnUnion
-{
-public:
-    explicit ColumnUnion (juce::Graphics& graphics)
-        : g (graphics)
-    {
-        extents.reserve (32);
-    }
-
-    ~ColumnUnion() { flush(); }
-
-    void add (juce::Rectangle<float> piece)
-    {
-        const float pieceColumn = std::floor (piece.getCentreX());
-
-        if (pieceColumn != column)
-        {
-            flush();
-            column = pieceColumn;
         }
 
-        extents.push_back ({ piece.getY(), piece.getBottom() });
-        centreSum += piece.getCentreX();
-        width = piece.getWidth();
-    }
+        const auto units = static_cast<std::int64_t> (std::llround (length * dashUnitsPerPixel));
 
-private:
-    void flush()
-    {
-        if (extents.empty())
-            return;
-
-        std::sort (extents.begin(), extents.end());
-        const float left = centreSum / static_cast<float> (extents.size()) - width * 0.5f;
-        auto run = extents.front();
-
-        for (const auto& extent : extents)
+        for (std::int64_t done = 0; done < units;)
         {
-            if (extent.first <= run.second)
-            {
-                run.second = std::max (run.second, extent.second);
-                continue;
-            }
+            const bool isOn = phase < on;
+            const auto step = std::min (units - done, (isOn ? on : period) - phase);
 
-            g.fillRect (juce::Rectangle<float> { left, run.first, width, run.second - run.first });
-            run = extent;
-        }
-
-        g.fillRect (juce::Rectangle<float> { left, run.first, width, run.second - run.first });
-        extents.clear();
-        centreSum = 0.0f;
-    }
-
-    juce::Graphics& g;
-    std::vector<std::pair<float, float>> extents; // top and bottom of each piece
-    float column = -1.0f;
-    float centreSum = 0.0f;
-    float width = 0.0f;
-};
-} // namespace
-
-juce::Path fullTracePath (const std::vector<juce::Point<float>>& points)
-{
-    juce::Path path;
-
-    if (points.empty())
-        return path;
-
-    path.startNewSubPath (points.front());
-
-    for (std::size_t i = 1; i < points.size(); ++i)
-        path.lineTo (points[i]);
-
-    return path;
-}
-
-void strokeTrace (juce::Graphics& g, const std::vector<juce::Point<float>>& points)
-{
-    if (points.empty())
-        return;
-
-    const auto dense = denseStart (points);
-    g.strokePath (fullTracePath (slice (points, 0, dense + 1)), juce::PathStrokeType (solidWidth));
-
-    if (dense >= points.size())
-        return;
-
-    // One bar per column from its highest to its lowest point. Each bar also takes in the segments
-    // that cross into its neighbours: the stroke, half a width to each side, covers both columns
-    // along them.
-    constexpr float halfWidth = solidWidth / 2.0f;
-    float previous = points[dense - 1].y;
-
-    for (std::size_t i = dense; i < points.size();)
-    {
-        const float column = columnOf (points[i]);
-        float top = previous;
-        float bottom = previous;
-
-        for (; i < points.size() && columnOf (points[i]) == column; ++i)
-        {
-            top = std::min (top, points[i].y);
-            bottom = std::max (bottom, points[i].y);
-            previous = points[i].y;
-        }
-
-        if (i < points.size())
-        {
-            top = std::min (top, points[i].y);
-            bottom = std::max (bottom, points[i].y);
-        }
-
-        g.fillRect (
-            juce::Rectangle<float> { column, top - halfWidth, 1.0f, bottom - top + 2.0f * halfWidth });
-    }
-}
-
-void dashTrace (juce::Graphics& g, const std::vector<juce::Point<float>>& points)
-{
-    if (points.empty())
-        return;
-
-    const auto kept = columnExtremes (points);
-    const auto dense = denseStart (points);
-    const float denseX = dense < points.size() ? points[dense - 1].x : points.back().x + 1.0f;
-
-    // The sparse part is stroked and dashed as it is; the dense part continues its dash pattern.
-    std::size_t split = 1;
-
-    while (split < kept.size() && kept[split].x <= denseX)
-        ++split;
-
-    const auto sparse = slice (kept, 0, split);
-    juce::Path dashes;
-    juce::PathStrokeType (dashedWidth).createDashedStroke (dashes, fullTracePath (sparse), dashLengths, 2);
-    g.fillPath (dashes);
-
-    if (split >= kept.size())
-        return;
-
-    // In the dense part every segment runs nearly vertically within a column or across into the
-    // next, so each dash is the upright rectangle it nearly is; a column's dashes overlap where the
-    // line runs down and up again, and are filled as their union.
-    float phase = std::fmod (lengthOf (sparse), dashOn + dashOff);
-    ColumnUnion column (g);
-
-    for (std::size_t i = split; i < kept.size(); ++i)
-    {
-        const auto a = kept[i - 1];
-        const auto b = kept[i];
-        const float length = distance (a, b);
-        float done = 0.0f;
-
-        while (done < length)
-        {
-            const bool on = phase < dashOn;
-            const float step = std::min (length - done, (on ? dashOn : dashOn + dashOff) - phase);
-
-            if (on && step > 0.0f)
-                column.add (strokedPiece (a + (b - a) * (done / length),
-                                          a + (b - a) * ((done + step) / length), dashedWidth));
+            if (isOn)
+                addPiece (along (a, b, static_cast<float> (done) / static_cast<float> (units)),
+                          along (a, b, static_cast<float> (done + step) / static_cast<float> (units)),
+                          verticalHalfWidth);
 
             done += step;
             phase += step;
 
-            if (phase >= dashOn + dashOff)
-                phase -= dashOn + dashOff;
+            if (phase == period)
+                phase = 0;
         }
+    }
+
+    closeColumn();
+
+    for (; nextStart <= columns; ++nextStart)
+        spanStart[nextStart] = static_cast<std::uint32_t> (spans.size());
+
+    // A column's dashes lie anywhere across it, where the line runs down and up again, rather than
+    // at its centre: they reach a fifth of a pixel further to either side (measured against the
+    // dashed path through every bin).
+    rasterise (stroke.width + (dashed ? 0.4f : 0.0f));
+}
+
+void TraceCoverage::addPiece (juce::Point<float> a, juce::Point<float> b, float verticalHalfWidth)
+{
+    if (b.x < a.x)
+        std::swap (a, b);
+
+    const float dx = b.x - a.x;
+    const int first = std::max (clip.getX(), static_cast<int> (std::floor (a.x)));
+    const int last = std::min (clip.getRight() - 1, std::max (static_cast<int> (std::floor (a.x)),
+                                                              static_cast<int> (std::ceil (b.x)) - 1));
+
+    for (int column = first; column <= last; ++column)
+    {
+        float ya = a.y;
+        float yb = b.y;
+
+        if (dx > 0.0f)
+        {
+            const float x0 = std::max (a.x, static_cast<float> (column));
+            const float x1 = std::min (b.x, static_cast<float> (column + 1));
+            ya = a.y + (b.y - a.y) * ((x0 - a.x) / dx);
+            yb = a.y + (b.y - a.y) * ((x1 - a.x) / dx);
+        }
+
+        // Points come left to right; one that does not is kept with the column being collected.
+        if (column > openColumn)
+        {
+            closeColumn();
+            openColumn = column;
+        }
+
+        open.push_back ({ std::min (ya, yb) - verticalHalfWidth, std::max (ya, yb) + verticalHalfWidth });
+    }
+}
+
+void TraceCoverage::closeColumn()
+{
+    if (open.empty())
+        return;
+
+    const auto column = static_cast<std::size_t> (openColumn - clip.getX());
+
+    for (; nextStart <= column; ++nextStart)
+        spanStart[nextStart] = static_cast<std::uint32_t> (spans.size());
+
+    // An unbroken line's pieces in a column join one another: their union is one span.
+    if (! brokenLine)
+    {
+        auto whole = open.front();
+
+        for (const auto& span : open)
+        {
+            whole.top = std::min (whole.top, span.top);
+            whole.bottom = std::max (whole.bottom, span.bottom);
+        }
+
+        spans.push_back (whole);
+        open.clear();
+        return;
+    }
+
+    std::sort (open.begin(), open.end());
+    auto run = open.front();
+
+    for (const auto& span : open)
+    {
+        if (span.top <= run.bottom)
+        {
+            run.bottom = std::max (run.bottom, span.bottom);
+            continue;
+        }
+
+        spans.push_back (run);
+        run = span;
+    }
+
+    spans.push_back (run);
+    open.clear();
+}
+
+void TraceCoverage::rasterise (float width)
+{
+    // Across columns: the column a piece lies in is covered (by the part of a pixel the stroke is
+    // wide, when narrower), and the stroke's width beyond one pixel reaches into the neighbours, whole
+    // columns first, then the remaining fraction.
+    const float reach = width * 0.5f - 0.5f;
+    const int radius = reach > 0.0f ? static_cast<int> (std::ceil (reach)) : 0;
+    const auto weightAt = [&] (int distance)
+    {
+        if (distance == 0)
+            return std::min (1.0f, width);
+
+        return static_cast<float> (distance) <= reach ? 1.0f : reach - static_cast<float> (distance - 1);
+    };
+
+    const int columns = clip.getWidth();
+    const auto spansOf = [this] (int c)
+    {
+        return std::pair { spanStart[static_cast<std::size_t> (c)],
+                           spanStart[static_cast<std::size_t> (c) + 1] };
+    };
+
+    for (int c = 0; c < columns; ++c)
+    {
+        const int from = std::max (0, c - radius);
+        const int to = std::min (columns - 1, c + radius);
+        float top = std::numeric_limits<float>::max();
+        float bottom = std::numeric_limits<float>::lowest();
+
+        for (int n = from; n <= to; ++n)
+        {
+            const auto [begin, end] = spansOf (n);
+
+            if (begin < end)
+            {
+                top = std::min (top, spans[begin].top);
+                bottom = std::max (bottom, spans[end - 1].bottom);
+            }
+        }
+
+        const auto column = static_cast<std::size_t> (c);
+        offsets[column] = static_cast<std::uint32_t> (values.size());
+
+        if (! (top < bottom))
+            continue;
+
+        const int rowTop = std::max (clip.getY(), static_cast<int> (std::floor (top)));
+        const int rowBottom = std::min (clip.getBottom(), static_cast<int> (std::ceil (bottom)));
+
+        if (rowTop >= rowBottom)
+            continue;
+
+        rowCoverage.assign (static_cast<std::size_t> (rowBottom - rowTop), 0.0f);
+
+        for (int n = from; n <= to; ++n)
+        {
+            const float weight = weightAt (std::abs (n - c));
+            const auto [begin, end] = spansOf (n);
+
+            for (auto s = begin; s < end; ++s)
+            {
+                const auto span = spans[s];
+                const int first = std::max (rowTop, static_cast<int> (std::floor (span.top)));
+                const int last = std::min (rowBottom, static_cast<int> (std::ceil (span.bottom)));
+
+                const auto cover = [&] (int r)
+                {
+                    const float rowTopY = static_cast<float> (r);
+                    const float covered =
+                        weight * (std::min (span.bottom, rowTopY + 1.0f) - std::max (span.top, rowTopY));
+                    auto& cell = rowCoverage[static_cast<std::size_t> (r - rowTop)];
+                    cell = std::max (cell, covered);
+                };
+
+                if (last - first <= 2)
+                {
+                    for (int r = first; r < last; ++r)
+                        cover (r);
+
+                    continue;
+                }
+
+                // Between its first and last row a span covers whole rows.
+                cover (first);
+                auto* cell = rowCoverage.data() + (first + 1 - rowTop);
+
+                for (int r = first + 1; r < last - 1; ++r, ++cell)
+                    *cell = std::max (*cell, weight);
+
+                cover (last - 1);
+            }
+        }
+
+        tops[column] = rowTop;
+        bottoms[column] = rowBottom;
+
+        for (const float covered : rowCoverage)
+            values.push_back (static_cast<std::uint8_t> (std::clamp (covered, 0.0f, 1.0f) * 255.0f + 0.5f));
     }
 }
 

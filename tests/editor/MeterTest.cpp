@@ -285,3 +285,64 @@ TEST (Meter, ReadingsThatAreNotNumbersOrNegativeDrawNothingNonFinite)
     EXPECT_EQ (meter.getPeak (1), 1.0f);
     EXPECT_TRUE (meter.isClipLit());
 }
+
+// What a tick repaints of a meter, painted over its previous picture, gives the picture painted
+// whole: for every kind of change a tick brings.
+TEST (Meter, PaintingWhatChangedGivesTheWholePicture)
+{
+    struct Step
+    {
+        const char* name;
+        Pair peaks, rms;
+        int channels;
+        bool isNew;
+        double seconds;
+    };
+
+    const Step before { "playing", { 0.5f, 0.25f }, { 0.2f, 0.1f }, 2, true, 1.0 / 30.0 };
+    const Step changes[] = {
+        { "louder", { 0.7f, 0.3f }, { 0.3f, 0.1f }, 2, true, 1.0 / 30.0 },
+        { "falling", { 0.0f, 0.0f }, { 0.0f, 0.0f }, 2, false, 1.0 / 30.0 },
+        { "only the right bar", { 0.5f, 0.9f }, { 0.2f, 0.1f }, 2, true, 0.0 },
+        { "clipping", { 1.0f, 0.25f }, { 0.2f, 0.1f }, 2, true, 1.0 / 30.0 },
+        { "silence", { 0.0f, 0.0f }, { 0.0f, 0.0f }, 2, true, 1.0 / 30.0 },
+        { "mono", { 0.5f, 0.0f }, { 0.2f, 0.0f }, 1, true, 1.0 / 30.0 },
+    };
+
+    const auto paint = [] (Meter& meter, juce::Image& canvas, const juce::RectangleList<int>* areas)
+    {
+        juce::Graphics g (canvas);
+
+        if (areas != nullptr)
+            g.reduceClipRegion (*areas);
+
+        meter.paintEntireComponent (g, true);
+    };
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        Meter meter;
+        meter.setSize (meterWidth, meterHeight);
+        juce::Image canvas (juce::Image::ARGB, meterWidth, meterHeight, true, juce::SoftwareImageType());
+        meter.update (before.peaks, before.rms, before.channels, before.isNew, before.seconds);
+        paint (meter, canvas, nullptr);
+
+        EXPECT_TRUE (meter.update (change.peaks, change.rms, change.channels, change.isNew, change.seconds));
+        const auto changed = meter.getChangedAreas();
+        EXPECT_FALSE (changed.containsRectangle (meter.getLocalBounds())
+                      && change.channels == before.channels)
+            << "repainted whole";
+        paint (meter, canvas, &changed);
+
+        juce::Image whole (juce::Image::ARGB, meterWidth, meterHeight, true, juce::SoftwareImageType());
+        paint (meter, whole, nullptr);
+        int different = 0;
+
+        for (int y = 0; y < meterHeight; ++y)
+            for (int x = 0; x < meterWidth; ++x)
+                different += canvas.getPixelAt (x, y) == whole.getPixelAt (x, y) ? 0 : 1;
+
+        EXPECT_EQ (different, 0);
+    }
+}

@@ -3,6 +3,7 @@
 
 #include "editor/SpectrumComponent.h"
 #include "EditorTestSupport.h"
+#include "SpectrumComponentProbe.h"
 #include "editor/SpectrumHandle.h"
 #include "editor/Theme.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -365,4 +367,104 @@ TEST (SpectrumView, RepaintsOnlyWhatChanged)
     for (const auto& trace : view.getAnalyser().getTraces())
         for (const float level : trace)
             ASSERT_EQ (level, -100.0f);
+}
+
+namespace
+{
+/** The view painted with its handles at a pixel scale, as a window at that scale paints it: the
+    whole view, or only `areas` of it over what `canvas` already shows. */
+void paintView (SpectrumComponent& view, float scale, juce::Image& canvas,
+                const std::vector<juce::Rectangle<int>>& areas = {})
+{
+    const int w = juce::roundToInt (static_cast<float> (view.getWidth()) * scale);
+    const int h = juce::roundToInt (static_cast<float> (view.getHeight()) * scale);
+
+    if (canvas.getWidth() != w || canvas.getHeight() != h)
+        canvas = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+
+    juce::Graphics g (canvas);
+    g.addTransform (juce::AffineTransform::scale (scale));
+
+    if (! areas.empty())
+    {
+        juce::RectangleList<int> region;
+
+        for (const auto& area : areas)
+            region.add (area);
+
+        g.reduceClipRegion (region);
+    }
+
+    view.paintEntireComponent (g, true);
+}
+
+/** The number of pixels that differ at all. */
+int differentPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight() + 1;
+
+    int count = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            count += a.getPixelAt (x, y) == b.getPixelAt (x, y) ? 0 : 1;
+
+    return count;
+}
+} // namespace
+
+// The kept picture after every kind of change equals the picture painted afresh: a tick with
+// moving traces (painting only what the tick reported changed over the previous paint), a resize,
+// a change of pixel scale, a trace toggle, a moved edge and a moved gain.
+TEST (SpectrumView, KeptPictureEqualsAFreshPaintAfterEveryChange)
+{
+    using tamarind::ui::SpectrumComponentProbe;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (View&, float&)> change;
+        bool onlyChangedAreas;
+    };
+
+    const Case cases[] = {
+        { "traces move", [] (View&, float&) {}, true },
+        { "size", [] (View& v, float&) { v.view->setSize (772, 266); }, false },
+        { "scale 125 %", [] (View&, float& scale) { scale = 1.25f; }, false },
+        { "scale 200 %", [] (View&, float& scale) { scale = 2.0f; }, false },
+        { "input hidden", [] (View& v, float&) { v.view->showTraces (false, true); }, false },
+        { "output hidden", [] (View& v, float&) { v.view->showTraces (true, false); }, false },
+        { "edge", [] (View& v, float&) { v.parameter ("edge2").setPhysicalValue (1500.0f); }, false },
+        { "gain", [] (View& v, float&) { v.parameter ("post1").setPhysicalValue (-9.0f); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        View v;
+        float scale = 1.0f;
+        juce::Image canvas;
+        v.playAndTick (440.0, 0.5f, 20);
+        paintView (*v.view, scale, canvas);
+
+        c.change (v, scale);
+        v.playAndTick (3000.0, 0.8f, 4); // the traces move too
+        const auto changed = SpectrumComponentProbe::changedAreas (*v.view);
+
+        if (c.onlyChangedAreas)
+        {
+            ASSERT_FALSE (changed.empty());
+            paintView (*v.view, scale, canvas, changed);
+        }
+        else
+        {
+            paintView (*v.view, scale, canvas);
+        }
+
+        SpectrumComponentProbe::forgetPictures (*v.view);
+        juce::Image fresh;
+        paintView (*v.view, scale, fresh);
+        EXPECT_EQ (differentPixels (canvas, fresh), 0);
+    }
 }
