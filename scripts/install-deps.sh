@@ -7,7 +7,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     juce-modules-source
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
-    libxcursor-dev libxext-dev libxtst-dev libpng-dev libjpeg-dev zlib1g-dev
+    libxcursor-dev libxext-dev libxtst-dev libxdamage-dev libpng-dev libjpeg-dev zlib1g-dev
     libsndfile1-dev
     libfftw3-dev
     liblilv-dev lv2-dev
