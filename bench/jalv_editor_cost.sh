@@ -14,15 +14,18 @@
 # the host process's CPU time is read over MEASURED seconds (20):
 #  - `process`: utime + stime of the whole process from /proc/PID/stat (clock ticks; includes
 #    threads that ended in the window);
-#  - per thread, the run time from /proc/PID/task/TID/schedstat (nanoseconds), summed by thread
-#    name, and the voluntary context switches (wake-ups) per second.
+#  - `threads`: the sum of its threads' run times from /proc/PID/task/TID/schedstat (nanoseconds:
+#    finer, but blind to a thread that started or ended in the window, which is then marked *).
 # Printed: every run, then per bundle the medians of console, gtk3 and of the per-round difference
-# gtk3 - console, all in percent of one core. LOG (a file) keeps every run's thread breakdown.
+# gtk3 - console, all in percent of one core. LOG (a file) keeps every run's threads, each with its
+# share and its voluntary context switches (wake-ups) a second.
+# MUSIC=0 plays nothing: the editor at rest, for what jalv.gtk3, GTK and suil cost around it.
 # GTK_OPTIONS are added to jalv.gtk3's options (e.g. --update-frequency=60).
 # COUNT_PAINTS=1 (root: kernel uprobes) also counts, in every jalv.gtk3 run, the editor's timer
 # ticks and the window's paints (calls of `ComponentPeer::handlePaint` in the bundle's own copy of
 # JUCE; one per screen update however many areas it sends), and the calls asking the window to paint
-# what is queued, with `perf stat` over the same window; the probes are removed at the end.
+# what is queued, with `perf stat` over the same window; the probes are removed at the end. They
+# cost the process time of their own: take the CPU figures from runs without them.
 # PERF=1 additionally records `perf record -g` of the jalv.gtk3 process over the window of the
 # last round (one file per bundle in PERF_DIR, default the current folder).
 #
@@ -30,7 +33,7 @@
 set -euo pipefail
 
 usage() {
-    sed -n '2,26p' "$0" >&2
+    sed -n '2,29p' "$0" >&2
     exit 2
 }
 [[ $# -ge 2 ]] || usage
@@ -40,6 +43,7 @@ settle=${SETTLE:-5}
 measured=${MEASURED:-20}
 log=${LOG:-/dev/null}
 perf_dir=${PERF_DIR:-$PWD}
+music=${MUSIC:-1}
 uri="https://quenbrook.com/plugins/ruzo"
 client="ruzo_cost_$$"
 
@@ -75,7 +79,7 @@ cleanup() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         stop_pid "${pids[i]}"
     done
-    exec 3>&- 2>/dev/null || true
+    exec 3>&-
     [[ -n "$probe_group" ]] && perf probe -q -d "$probe_group:*" 2>/dev/null
     rm -rf "$work"
 }
@@ -83,9 +87,9 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 wait_for() { # seconds command...
-    local tries=$(($1 * 10))
+    local deadline=$((SECONDS + $1))
     shift
-    for ((try = 0; try < tries; try++)); do
+    while ((SECONDS < deadline)); do
         "$@" && return 0
         sleep 0.1
     done
@@ -153,7 +157,10 @@ editor_shown() {
     xdotool search --onlyvisible --name '^Ruzo' >/dev/null 2>&1
 }
 
+host_pid=""
+
 ports_exist() {
+    kill -0 "$host_pid" 2>/dev/null || fail "the host ended: $(tail -5 "$work/host.log")"
     jack_lsp | grep -q "^$client:audio_in_2$"
 }
 
@@ -187,16 +194,20 @@ run_one() { # name bundle host round
     ln -s "$(realpath "$bundle")" "$work/lv2/Ruzo.lv2"
 
     local options=(-x -n "$client")
-    [[ $host == jalv.gtk3 ]] && options=(-x --jack-name="$client" ${GTK_OPTIONS:-})
+    local extra=()
+    read -r -a extra <<<"${GTK_OPTIONS:-}" # options are words
+    [[ $host == jalv.gtk3 ]] && options=(-x --jack-name="$client" "${extra[@]}")
     LV2_PATH="$work/lv2" "$host" "${options[@]}" "$uri" <&3 >"$work/host.log" 2>&1 &
-    local host_pid=$!
+    host_pid=$!
     run_pids+=("$host_pid")
     wait_for 30 ports_exist || fail "$host did not come up: $(tail -5 "$work/host.log")"
 
-    JACK_PLAY_CONNECT_TO="$client:audio_in_%d" jack-play "$work/music.wav" >"$work/play.log" 2>&1 &
-    run_pids+=($!)
-    wait_for 10 sh -c "jack_lsp -c '$client:audio_in_1' | grep -q jack-play" ||
-        fail "jack-play was not connected to the plug-in: $(jack_lsp -c)"
+    if [[ $music == 1 ]]; then
+        JACK_PLAY_CONNECT_TO="$client:audio_in_%d" jack-play "$work/music.wav" >"$work/play.log" 2>&1 &
+        run_pids+=($!)
+        wait_for 10 sh -c "jack_lsp -c '$client:audio_in_1' | grep -q jack-play" ||
+            fail "jack-play was not connected to the plug-in: $(jack_lsp -c)"
+    fi
 
     if [[ $host == jalv.gtk3 ]]; then
         wait_for 30 editor_shown || fail "jalv.gtk3 showed no window: $(tail -5 "$work/host.log")"
@@ -213,7 +224,9 @@ run_one() { # name bundle host round
     local counter_pid=""
     if [[ ${COUNT_PAINTS:-0} == 1 && $host == jalv.gtk3 ]]; then
         [[ -f "$work/probes.$name" ]] || add_probes "$bundle" "$name" >"$work/probes.$name"
-        perf stat -x, -o "$work/counts" $(sed 's/^/-e /' "$work/probes.$name") -p "$host_pid" \
+        local events=()
+        mapfile -t events < <(sed 's/^/--event=/' "$work/probes.$name")
+        perf stat -x, -o "$work/counts" "${events[@]}" -p "$host_pid" \
             -- sleep "$measured" >/dev/null 2>&1 &
         counter_pid=$!
     fi
@@ -237,7 +250,9 @@ run_one() { # name bundle host round
     fi
 
     kill -0 "$host_pid" 2>/dev/null || fail "$host ended during the run: $(tail -5 "$work/host.log")"
-    jack_lsp -c "$client:audio_in_1" | grep -q jack-play || fail "the music stopped during the run"
+    if [[ $music == 1 ]]; then
+        jack_lsp -c "$client:audio_in_1" | grep -q jack-play || fail "the music stopped during the run"
+    fi
     stop_run
     [[ $host == jalv.gtk3 && $round == 1 ]] && grep -i "rate\|frequency\|Hz" "$work/host.log" | sed "s/^/$name jalv.gtk3: /" >&2
 
