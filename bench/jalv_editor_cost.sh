@@ -33,7 +33,7 @@
 set -euo pipefail
 
 usage() {
-    sed -n '2,29p' "$0" >&2
+    sed -n '2,32p' "$0" >&2
     exit 2
 }
 [[ $# -ge 2 ]] || usage
