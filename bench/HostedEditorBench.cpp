@@ -22,6 +22,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -44,8 +45,11 @@ constexpr int editorWidth = 1280;
 constexpr int editorHeight = 820;
 
 /** Paints of one kind of window (the innermost, the plug-in's own) as the X server sees them:
-    every area drawn into it arrives as damage. The areas of one paint reach the server within a
-    millisecond or two; a pause longer than `gapMs` starts the next screen update. */
+    every area drawn into it arrives as damage. The areas of one paint never overlap (the window
+    sends the disjoint rectangles of its repainted region) and reach the server within a millisecond
+    or two, so an area overlapping one already seen, or a pause longer than `gapMs`, starts the next
+    screen update. The overlap is what counts on a busy machine: there the server's timestamps need
+    not follow the paints, and two paints a tick apart were seen stamped two milliseconds apart. */
 struct PaintCounter
 {
     static constexpr unsigned long gapMs = 8;
@@ -91,12 +95,29 @@ struct PaintCounter
             {
                 pixels += static_cast<double> (report.area.width) * static_cast<double> (report.area.height);
 
-                if (updates == 0 || report.timestamp > lastTimestamp + gapMs)
+                if (updates == 0 || report.timestamp > lastTimestamp + gapMs
+                    || overlapsThisUpdate (report.area))
+                {
                     ++updates;
+                    thisUpdate.clear();
+                }
+
+                thisUpdate.push_back (report.area);
             }
 
             lastTimestamp = report.timestamp;
         }
+    }
+
+    bool overlapsThisUpdate (const XRectangle& area) const
+    {
+        const auto overlaps = [&area] (const XRectangle& other)
+        {
+            return area.x < other.x + other.width && other.x < area.x + area.width
+                   && area.y < other.y + other.height && other.y < area.y + area.height;
+        };
+
+        return std::any_of (thisUpdate.begin(), thisUpdate.end(), overlaps);
     }
 
     ruzo::test::XScreenReader reader;
@@ -105,6 +126,7 @@ struct PaintCounter
     long updates = 0;
     double pixels = 0.0;
     unsigned long lastTimestamp = 0;
+    std::vector<XRectangle> thisUpdate; // the areas of the update being counted
 };
 
 /** Runs the host's message loop for the given wall time. */
