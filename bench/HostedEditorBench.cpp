@@ -216,6 +216,7 @@ struct Figures
     double userPays = 0.0;
     double processLessAudio = 0.0;
     double xServer = 0.0;
+    double xServerWakeUps = 0.0;
     double audioThread = 0.0;
     double hostThreads = 0.0;
     double hostWakeUps = 0.0;
@@ -231,6 +232,7 @@ void report (benchmark::State& state, const char* caseName, const Figures& figur
         { "user_pays_core_percent", figures.userPays },
         { "process_less_audio_percent", figures.processLessAudio },
         { "x_server_percent", figures.xServer },
+        { "x_server_wakeups_per_second", figures.xServerWakeUps },
         { "audio_thread_percent", figures.audioThread },
         { "host_threads_percent", figures.hostThreads },
         { "host_wakeups_per_second", figures.hostWakeUps },
@@ -318,6 +320,7 @@ void hostedRun (benchmark::State& state, const char* caseName, Shown shown,
         const auto threadsBefore = ruzo::bench::sampleThreads();
         const auto processBefore = ruzo::bench::ownProcessCpuNs();
         const auto xBefore = xServer > 0 ? ruzo::bench::processCpuNs (xServer) : 0;
+        const auto xWakeUpsBefore = xServer > 0 ? ruzo::bench::processWakeUps (xServer) : 0;
         const auto wallBefore = juce::Time::getMillisecondCounterHiRes();
         const auto blocksBefore = audio.blocks.load();
 
@@ -325,6 +328,7 @@ void hostedRun (benchmark::State& state, const char* caseName, Shown shown,
 
         const auto wallAfter = juce::Time::getMillisecondCounterHiRes();
         const auto xAfter = xServer > 0 ? ruzo::bench::processCpuNs (xServer) : 0;
+        const auto xWakeUpsAfter = xServer > 0 ? ruzo::bench::processWakeUps (xServer) : 0;
         const auto processAfter = ruzo::bench::ownProcessCpuNs();
         const auto threadsAfter = ruzo::bench::sampleThreads();
 
@@ -359,6 +363,7 @@ void hostedRun (benchmark::State& state, const char* caseName, Shown shown,
         }
 
         figures.xServer = toPercent (static_cast<double> (xAfter - xBefore));
+        figures.xServerWakeUps = static_cast<double> (xWakeUpsAfter - xWakeUpsBefore) / seconds;
         figures.processLessAudio =
             toPercent (static_cast<double> (processAfter - processBefore)) - figures.audioThread;
         figures.userPays = figures.processLessAudio + figures.xServer;

@@ -90,6 +90,17 @@ inline std::uint64_t processCpuNs (pid_t process)
     return total;
 }
 
+/** How often another process's threads (an X server's) have slept and been woken so far. */
+inline std::uint64_t processWakeUps (pid_t process)
+{
+    std::uint64_t total = 0;
+
+    for (const auto& thread : sampleThreads (process))
+        total += thread.wakeUps;
+
+    return total;
+}
+
 /** This process's CPU time so far, every thread together, as the kernel's clock for it counts. */
 inline std::uint64_t ownProcessCpuNs()
 {

@@ -195,6 +195,29 @@ function (ruzo_load_fftw_by_runtime_name target)
     message (STATUS "JUCE's FFT in ${target}: FFTW loaded as libfftw3f.so.3")
 endfunction ()
 
+# JUCE 7.0.5's `WaitableEvent::wait (0)`, meant to look whether the event is set, asks the standard
+# library to wait until a deadline that has already passed, and the thread sleeps until the kernel's
+# timer for it fires: a wake-up for every look. JUCE's timer thread looks once per round of timer
+# callbacks, so an editor ticking 30 times a second woke it a third more often than it needs. In the
+# patched copy, a wait of no time returns at once when the event is not set, as the waiting would.
+function (ruzo_look_without_sleeping target)
+    set (module_folder "${JUCE_MODULES_DIR}/juce_core")
+    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/juce_core")
+
+    ruzo_patch_juce_file ("${module_folder}/threads/juce_WaitableEvent.cpp"
+                          "${patched_folder}/threads/juce_WaitableEvent.cpp" applied
+        "a wait of no time only looks"
+        "            if (! condition.wait_for (lock, std::chrono::milliseconds (timeOutMilliseconds),\n"
+        "            if (timeOutMilliseconds == 0\n                || ! condition.wait_for (lock, std::chrono::milliseconds (timeOutMilliseconds),\n")
+
+    if (NOT applied)
+        return ()
+    endif ()
+
+    ruzo_compile_module_beside_patches (${target} juce_core "${patched_folder}")
+    message (STATUS "JUCE's waitable events in ${target}: a wait of no time does not sleep")
+endfunction ()
+
 # JUCE 7.0.5 gives every window on Linux a timer at the display's refresh rate (100 Hz where the
 # display reports none, as Xvfb does) that hands queued repaints to the window, and it keeps running
 # while nothing is painted: an open editor that shows nothing new still wakes the host's message

@@ -31,6 +31,9 @@ EdgeField::EdgeField (Parameters& parameters, std::uint64_t edge)
     setJustification (juce::Justification::centred);
     setFont (juce::Font (fontHeight));
     setSelectAllWhenFocused (true);
+    // A caret blinks on a timer of its own from the moment it is placed for as long as it exists,
+    // focused or not; made only while the field has the focus, an idle editor wakes nothing for it.
+    setCaretVisible (false);
 
     onReturnKey = [this] { commit(); };
     onEscapeKey = [this] { cancel(); };
@@ -73,6 +76,18 @@ std::optional<double> EdgeField::parseFrequency (const juce::String& text)
 void EdgeField::showStoredValue()
 {
     setText (displayText (parameter.getPhysicalValue()), false);
+}
+
+void EdgeField::focusGained (FocusChangeType cause)
+{
+    setCaretVisible (true);
+    juce::TextEditor::focusGained (cause);
+}
+
+void EdgeField::focusLost (FocusChangeType cause)
+{
+    juce::TextEditor::focusLost (cause);
+    setCaretVisible (false);
 }
 
 void EdgeField::commit()

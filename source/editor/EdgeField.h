@@ -30,6 +30,9 @@ public:
     void showStoredValue();
 
 private:
+    void focusGained (FocusChangeType cause) override;
+    void focusLost (FocusChangeType cause) override;
+
     void commit();
     void cancel();
 

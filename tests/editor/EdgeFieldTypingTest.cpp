@@ -54,6 +54,16 @@ void type (EdgeField& field, const juce::String& text)
         field.keyPressed (juce::KeyPress (0, juce::ModifierKeys(), c));
 }
 
+/** Whether a blinking caret (a component with a timer of its own) exists inside the field. */
+bool hasCaret (const juce::Component& component)
+{
+    for (const auto* child : component.getChildren())
+        if (dynamic_cast<const juce::CaretComponent*> (child) != nullptr || hasCaret (*child))
+            return true;
+
+    return false;
+}
+
 void press (EdgeField& field, int keyCode)
 {
     field.keyPressed (juce::KeyPress (keyCode));
@@ -193,4 +203,34 @@ TEST (EdgeFieldTyping, AProgramOrStateDiscardsTextBeingTypedWithinOneTick)
     ruzo::test::restore (*shown.processor, ruzo::test::saveState (other));
     shown.tick();
     EXPECT_EQ (field.getText(), "300.0");
+}
+
+TEST (EdgeFieldTyping, OnlyTheFieldWithTheFocusHasABlinkingCaret)
+{
+    ShownEditor shown;
+    const auto fieldsWithCaret = [&shown]
+    {
+        juce::String which;
+
+        for (int k = 0; k < 5; ++k)
+            if (hasCaret (shown.field (k)))
+                which << k;
+
+        return which;
+    };
+
+    shown.tick();
+    EXPECT_EQ (fieldsWithCaret(), "") << "shown, no field focused";
+
+    ASSERT_TRUE (shown.focus (shown.field (2)));
+    EXPECT_EQ (fieldsWithCaret(), "2");
+    type (shown.field (2), "9");
+    EXPECT_EQ (fieldsWithCaret(), "2") << "while typing";
+
+    ASSERT_TRUE (shown.focus (shown.field (4)));
+    EXPECT_EQ (fieldsWithCaret(), "4");
+
+    ASSERT_TRUE (shown.focus (*shown.probe().soloButtons[0]));
+    deliverPostedMessages();
+    EXPECT_EQ (fieldsWithCaret(), "");
 }
