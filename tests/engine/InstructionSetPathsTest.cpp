@@ -475,11 +475,15 @@ void expectShapingByValue (ShapingKernel kernel, bool fused, std::mt19937_64& ra
         const double previous = noise (random);
         float x[most], level[maxAntialiasedFrames], out[most + 1], expected[most + 1];
 
-        // Some runs hold repeated and nearly repeated values, which take the midpoint instead.
+        // Some runs hold repeated and nearly repeated values, which take the midpoint instead; some
+        // creep by steps just apart enough for the quotient, which magnify any difference in the
+        // integrals' roundings into the float result.
         for (int i = 0; i < values; ++i)
             x[i] = round % 4 == 1 && i > 0 && random() % 3 == 0
                        ? x[i - 1] + (random() % 2 == 0 ? 0.0f : 4.0e-7f)
-                       : (round % 5 == 2 ? 1.0e-3f * noise (random) : noise (random));
+                       : (round % 4 == 3 && i > 0
+                              ? x[i - 1] + 1.0e-6f * static_cast<float> (2 + random() % 6)
+                              : (round % 5 == 2 ? 1.0e-3f * noise (random) : noise (random)));
 
         for (int i = 0; i < frames; ++i)
             level[i] = gains (random);
