@@ -7,10 +7,11 @@
 namespace tamarind
 {
 
-/** One segment of a curve's antiderivative, in units of the lookup position u = curveLookupScale |m|: for the
-    segment v (u within v - 1/2 ... v + 1/2, or 0 ... 1/2 for v = 0) and d = u - v,
-    curveLookupScale F = atCentre + d * (entry + d * halfRise). atCentre is the integral of the lookup from 0 to
-    u = v, so the pieces join continuously across the steps the lookup has between segments. */
+/** One segment of a curve's antiderivative, in units of the lookup position u = curveLookupScale |m|:
+    for the segment v (u within v - 1/2 ... v + 1/2, or 0 ... 1/2 for v = 0) and d = u - v,
+    curveLookupScale F = atCentre + d * (entry + d * halfRise). atCentre is the integral of the lookup
+    from 0 to u = v, so the pieces join continuously across the steps the lookup has between
+    segments. */
 struct CurveIntegralSegment
 {
     double atCentre = 0.0;
