@@ -66,6 +66,38 @@ void reportPerFrame (benchmark::State& state, int frames)
                             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+/** Times the engine settled on `settings`: blocks of `frames` frames of stereo noise, the settings
+    applied before each block as a host's parameter updates would be, in the instruction set given
+    by the benchmark's argument `setArgument`. */
+void timeSettledEngine (benchmark::State& state, const EngineSettings& settings, int setArgument,
+                        double sampleRate, int frames,
+                        tamarind::EngineQuality quality = tamarind::EngineQuality::standard)
+{
+    BandEngine engine;
+
+    if (! useInstructionSet (state, engine, setArgument))
+        return;
+
+    engine.setSampleRate (sampleRate);
+    engine.setQuality (quality);
+    engine.restart();
+    engine.applySettings (settings);
+    StereoSignal signal (frames);
+
+    for (auto _ : state)
+    {
+        signal.refill();
+        engine.applySettings (settings);
+        engine.process (signal.channels.data(), 2, frames);
+        benchmark::DoNotOptimize (signal.work.data());
+    }
+
+    if (! engine.isSettled())
+        state.SkipWithError ("left the steady path");
+
+    reportPerFrame (state, frames);
+}
+
 EngineSettings settingsA()
 {
     EngineSettings s;
@@ -132,28 +164,7 @@ void BM_SteadyPath (benchmark::State& state)
     if (state.range (0) == 2)
         s.soloBand = 2;
 
-    BandEngine engine;
-
-    if (! useInstructionSet (state, engine, 1))
-        return;
-
-    engine.setSampleRate (benchSampleRate);
-    engine.restart();
-    engine.applySettings (s);
-    StereoSignal signal (blockFrames);
-
-    for (auto _ : state)
-    {
-        signal.refill();
-        engine.applySettings (s);
-        engine.process (signal.channels.data(), 2, blockFrames);
-        benchmark::DoNotOptimize (signal.work.data());
-    }
-
-    if (! engine.isSettled())
-        state.SkipWithError ("left the steady path");
-
-    reportPerFrame (state, blockFrames);
+    timeSettledEngine (state, s, 1, benchSampleRate, blockFrames);
 }
 BENCHMARK (BM_SteadyPath)->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 } });
 
@@ -161,30 +172,7 @@ BENCHMARK (BM_SteadyPath)->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 } });
     to six decimals), settled. Args: block frames; instruction set. */
 void BM_DefaultSettings (benchmark::State& state)
 {
-    BandEngine engine;
-
-    if (! useInstructionSet (state, engine, 1))
-        return;
-
-    const auto frames = static_cast<int> (state.range (0));
-    const EngineSettings s;
-    engine.setSampleRate (benchSampleRate);
-    engine.restart();
-    engine.applySettings (s);
-    StereoSignal signal (frames);
-
-    for (auto _ : state)
-    {
-        signal.refill();
-        engine.applySettings (s);
-        engine.process (signal.channels.data(), 2, frames);
-        benchmark::DoNotOptimize (signal.work.data());
-    }
-
-    if (! engine.isSettled())
-        state.SkipWithError ("left the steady path");
-
-    reportPerFrame (state, frames);
+    timeSettledEngine (state, EngineSettings {}, 1, benchSampleRate, static_cast<int> (state.range (0)));
 }
 BENCHMARK (BM_DefaultSettings)->ArgsProduct ({ { 64, 512 }, { 0, 1 } });
 
@@ -197,29 +185,9 @@ void BM_AllBandsDriven (benchmark::State& state)
     EngineSettings s;
     s.drive = { 24.0f, 24.0f, 24.0f, 24.0f };
     s.curve = 4;
-    BandEngine engine;
-
-    if (! useInstructionSet (state, engine, 1))
-        return;
-
-    const auto sampleRate = static_cast<double> (state.range (2));
-    const auto frames = static_cast<int> (state.range (3));
-    engine.setSampleRate (sampleRate);
-    engine.setQuality (state.range (0) == 1 ? tamarind::EngineQuality::high
+    timeSettledEngine (state, s, 1, static_cast<double> (state.range (2)), static_cast<int> (state.range (3)),
+                       state.range (0) == 1 ? tamarind::EngineQuality::high
                                             : tamarind::EngineQuality::standard);
-    engine.restart();
-    engine.applySettings (s);
-    StereoSignal signal (frames);
-
-    for (auto _ : state)
-    {
-        signal.refill();
-        engine.applySettings (s);
-        engine.process (signal.channels.data(), 2, frames);
-        benchmark::DoNotOptimize (signal.work.data());
-    }
-
-    reportPerFrame (state, frames);
 }
 BENCHMARK (BM_AllBandsDriven)->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 44100, 48000, 96000 }, { 64, 512 } });
 

@@ -80,9 +80,9 @@ void addAntialiasedShape (const CurveIntegralSegments& segments, double previous
     // Two values at a time; the same arithmetic as curveAntiderivative, value for value.
     const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
     const __m128d one = _mm_set1_pd (1.0);
-    const __m128d scale = _mm_set1_pd (254.0);
+    const __m128d scale = _mm_set1_pd (curveLookupScale);
     const __m128d half = _mm_set1_pd (0.5);
-    const __m128d unscale = _mm_set1_pd (1.0 / 254.0);
+    const __m128d unscale = _mm_set1_pd (1.0 / curveLookupScale);
 
     for (; first + 1 <= numValues; first += 2)
     {

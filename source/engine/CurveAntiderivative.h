@@ -7,10 +7,11 @@
 namespace tamarind
 {
 
-/** One segment of a curve's antiderivative, in units of the lookup position u = 254 |m|: for the
-    segment v (u within v - 1/2 ... v + 1/2, or 0 ... 1/2 for v = 0) and d = u - v,
-    254 F = atCentre + d * (entry + d * halfRise). atCentre is the integral of the lookup from 0 to
-    u = v, so the pieces join continuously across the steps the lookup has between segments. */
+/** One segment of a curve's antiderivative, in units of the lookup position u = curveLookupScale |m|:
+    for the segment v (u within v - 1/2 ... v + 1/2, or 0 ... 1/2 for v = 0) and d = u - v,
+    curveLookupScale F = atCentre + d * (entry + d * halfRise). atCentre is the integral of the lookup
+    from 0 to u = v, so the pieces join continuously across the steps the lookup has between
+    segments. */
 struct CurveIntegralSegment
 {
     double atCentre = 0.0;
@@ -33,12 +34,12 @@ inline double curveAntiderivative (const CurveIntegralSegments& segments, double
 {
     const double a = std::fabs (m);
     const double inside = a < 1.0 ? a : 1.0;
-    const double u = inside * 254.0;
+    const double u = inside * curveLookupScale;
     // Any nearest entry will do, ties included: the pieces agree where they meet.
     const int v = static_cast<int> (u + 0.5);
     const CurveIntegralSegment& s = segments[static_cast<std::size_t> (v)];
     const double d = u - static_cast<double> (v);
-    return (s.atCentre + d * (s.entry + d * s.halfRise)) * (1.0 / 254.0) + (a - inside);
+    return (s.atCentre + d * (s.entry + d * s.halfRise)) * (1.0 / curveLookupScale) + (a - inside);
 }
 
 /** shapeSample read from the same tables (the value of the lookup at m, to the rounding of u). */
@@ -49,7 +50,7 @@ inline double curveValue (const CurveIntegralSegments& segments, double m) noexc
     if (! (a <= 1.0))
         return a > 1.0 ? (m < 0.0 ? -1.0 : 1.0) : 0.0;
 
-    const double u = a * 254.0;
+    const double u = a * curveLookupScale;
     const int v = static_cast<int> (u + 0.5);
     const CurveIntegralSegment& s = segments[static_cast<std::size_t> (v)];
     const double t = s.entry + (u - static_cast<double> (v)) * s.rise;

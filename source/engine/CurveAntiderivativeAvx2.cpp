@@ -35,9 +35,9 @@ void addAntialiasedShape (const CurveIntegralSegments& segments, double previous
 
     const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const __m256d one = _mm256_set1_pd (1.0);
-    const __m256d scale = _mm256_set1_pd (254.0);
+    const __m256d scale = _mm256_set1_pd (curveLookupScale);
     const __m256d half = _mm256_set1_pd (0.5);
-    const __m256d unscale = _mm256_set1_pd (1.0 / 254.0);
+    const __m256d unscale = _mm256_set1_pd (1.0 / curveLookupScale);
     const double* const table = &segments[0].atCentre;
 
     for (i = 0; i < numValues + 1; i += 4)
@@ -88,14 +88,17 @@ void addAntialiasedShape (const CurveIntegralSegments& segments, double previous
     if (close > 0)
         takeMidpointValues (segments, inputs, means, numValues);
 
-    // Each value scaled by its frame's level, added in float.
+    // Each value scaled by its frame's level, added in float. The factor is a power of two, so a
+    // value's frame is a shift away: a division here, once a register, took a sixth of the time.
+    const int frameShift = __builtin_ctz (static_cast<unsigned int> (factor));
+
     for (i = 0; i < whole; i += 4)
     {
-        const __m256d gain = factor >= 4 ? _mm256_set1_pd (static_cast<double> (level[i / factor]))
-                                         : _mm256_set_pd (static_cast<double> (level[(i + 3) / factor]),
-                                                          static_cast<double> (level[(i + 2) / factor]),
-                                                          static_cast<double> (level[(i + 1) / factor]),
-                                                          static_cast<double> (level[i / factor]));
+        const __m256d gain = factor >= 4 ? _mm256_set1_pd (static_cast<double> (level[i >> frameShift]))
+                                         : _mm256_set_pd (static_cast<double> (level[(i + 3) >> frameShift]),
+                                                          static_cast<double> (level[(i + 2) >> frameShift]),
+                                                          static_cast<double> (level[(i + 1) >> frameShift]),
+                                                          static_cast<double> (level[i >> frameShift]));
         const __m128 scaled = _mm256_cvtpd_ps (_mm256_mul_pd (gain, _mm256_load_pd (means + i)));
         _mm_storeu_ps (out + i, _mm_add_ps (_mm_loadu_ps (out + i), scaled));
     }

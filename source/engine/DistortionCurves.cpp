@@ -302,7 +302,7 @@ inline void prepareFour (const Gains& gains, const float* in, int v, FourValues&
 
     // Beyond 1 (or NaN) the table is not read; min (a, 1) only keeps that lane's entry inside the
     // table, and its result is replaced.
-    const __m128d scale = _mm_set1_pd (254.0);
+    const __m128d scale = _mm_set1_pd (curveLookupScale);
     const __m128 u = _mm_movelh_ps (_mm_cvtpd_ps (_mm_mul_pd (_mm_min_pd (a[0], one), scale)),
                                     _mm_cvtpd_ps (_mm_mul_pd (_mm_min_pd (a[1], one), scale)));
 

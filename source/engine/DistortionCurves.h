@@ -13,6 +13,10 @@ namespace tamarind
 inline constexpr int numCurves = 5;
 inline constexpr int curveTableSize = 256;
 
+/** The lookup position of a driven magnitude a within full scale is a times this. It is 254, not
+    255: each curve is stretched by 255/254, so entry 255 is only ever read as the upper neighbour. */
+inline constexpr double curveLookupScale = 254.0;
+
 /** The positive half of one transfer curve: entry i belongs to the input i / 255. */
 using CurveTable = std::array<float, curveTableSize>;
 
@@ -36,9 +40,7 @@ inline double shapeSample (int curve, double m) noexcept
     }
     else
     {
-        // The lookup scale is 254, not 255: each curve is stretched by 255/254, so entry 255 is only
-        // ever read as the upper neighbour.
-        const float u = static_cast<float> (a * 254.0);
+        const float u = static_cast<float> (a * curveLookupScale);
         const int n = static_cast<int> (u);
         const double f = static_cast<double> (u) - static_cast<double> (n);
         // Branch-free: the fraction is effectively random from sample to sample.

@@ -99,7 +99,8 @@ inline void prepareFour (const Gains& gains, const float* in, int v, FourValues&
     four.sign = _mm256_and_pd (_mm256_cmp_pd (m, _mm256_setzero_pd(), _CMP_LT_OS), signBit);
 
     // min (a, 1) gives 1 for a NaN, as the SSE2 minimum does.
-    const __m128 u = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_min_pd (a, one), _mm256_set1_pd (254.0)));
+    const __m128 u =
+        _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_min_pd (a, one), _mm256_set1_pd (curveLookupScale)));
 
     // The nearest entry, ties to even, as the SSE2 code finds it from the truncation; the rounding
     // here is named in the instruction, so the rounding mode does not matter. u - entry is exact in

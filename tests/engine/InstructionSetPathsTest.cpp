@@ -438,6 +438,98 @@ TEST (InstructionSetPaths, OversamplingFiltersMatchThePlainLoopsBitForBit)
 }
 
 //==============================================================================
+// The high quality's anti-aliased shaping: each path does, value by value, the arithmetic written
+// out here (the SSE2 code that of curveAntiderivative, the AVX2 code the same with its multiply-adds
+// fused), whatever the run's length, factor and share of close pairs.
+
+using ShapingKernel = void (*) (const CurveIntegralSegments&, double, const float*, const float*, float*, int,
+                                int) noexcept;
+
+double integralByValue (const CurveIntegralSegments& segments, double m, bool fused)
+{
+    if (! fused)
+        return curveAntiderivative (segments, m);
+
+    const double a = std::fabs (m);
+    const double inside = a < 1.0 ? a : 1.0;
+    const double u = inside * curveLookupScale;
+    const int v = static_cast<int> (u + 0.5);
+    const CurveIntegralSegment& s = segments[static_cast<std::size_t> (v)];
+    const double d = u - static_cast<double> (v);
+    return std::fma (std::fma (d, std::fma (d, s.halfRise, s.entry), s.atCentre), 1.0 / curveLookupScale,
+                     a - inside);
+}
+
+void expectShapingByValue (ShapingKernel kernel, bool fused, std::mt19937_64& random)
+{
+    std::uniform_real_distribution<float> noise (-1.6f, 1.6f);
+    std::uniform_real_distribution<float> gains (0.0f, 2.0f);
+    constexpr int most = maxAntialiasedFactor * maxAntialiasedFrames;
+
+    for (int round = 0; round < 600; ++round)
+    {
+        const int factor = 2 << (round % 3);
+        const int frames = 1 + static_cast<int> (random() % maxAntialiasedFrames);
+        const int values = factor * frames;
+        const auto& segments = curveIntegrals[static_cast<std::size_t> (round % numCurves)];
+        const double previous = noise (random);
+        float x[most], level[maxAntialiasedFrames], out[most + 1], expected[most + 1];
+
+        // Some runs hold repeated and nearly repeated values, which take the midpoint instead; some
+        // creep by steps just apart enough for the quotient, which magnify any difference in the
+        // integrals' roundings into the float result.
+        for (int i = 0; i < values; ++i)
+            x[i] = round % 4 == 1 && i > 0 && random() % 3 == 0
+                       ? x[i - 1] + (random() % 2 == 0 ? 0.0f : 4.0e-7f)
+                       : (round % 4 == 3 && i > 0
+                              ? x[i - 1] + 1.0e-6f * static_cast<float> (2 + random() % 6)
+                              : (round % 5 == 2 ? 1.0e-3f * noise (random) : noise (random)));
+
+        for (int i = 0; i < frames; ++i)
+            level[i] = gains (random);
+
+        for (int i = 0; i <= values; ++i)
+            out[i] = expected[i] = noise (random);
+
+        double before = previous;
+
+        for (int i = 0; i < values; ++i)
+        {
+            const double now = x[i];
+            const double step = now - before;
+            const double mean =
+                std::fabs (step) > closeInputs
+                    ? (integralByValue (segments, now, fused) - integralByValue (segments, before, fused))
+                          / step
+                    : curveValue (segments, 0.5 * (now + before));
+            expected[i] += static_cast<float> (static_cast<double> (level[i / factor]) * mean);
+            before = now;
+        }
+
+        kernel (segments, previous, x, level, out, frames, factor);
+
+        for (int i = 0; i <= values; ++i)
+            ASSERT_EQ (bitsOf (out[i]), bitsOf (expected[i]))
+                << "round " << round << ", factor " << factor << ", " << frames << " frames, value " << i;
+    }
+}
+
+TEST (InstructionSetPaths, AntialiasedShapingDoesItsArithmeticValueByValue)
+{
+    std::mt19937_64 random (5);
+    expectShapingByValue (addAntialiasedShape, false, random);
+
+#if RUZO_AVX2_KERNELS
+    if (! isAvailable (InstructionSet::avx2))
+        GTEST_SKIP() << "not on this processor: avx2";
+
+    expectShapingByValue (avx2::addAntialiasedShape, true, random);
+#else
+    GTEST_SKIP() << "built without the AVX2 code";
+#endif
+}
+
+//==============================================================================
 // The whole engine on random automation: steady and ramping blocks, crossfades handing over inside
 // a block, curve and solo blends, restarts, mono and stereo, with flush-to-zero on and off.
 
