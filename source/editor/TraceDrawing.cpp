@@ -72,7 +72,6 @@ void TraceCoverage::cover (const std::vector<juce::Point<float>>& points, juce::
         return;
 
     const bool dashed = stroke.dashOn > 0.0f;
-    brokenLine = dashed;
 
     if (dashed)
         keepColumnExtremes (points, reduced);
@@ -85,6 +84,10 @@ void TraceCoverage::cover (const std::vector<juce::Point<float>>& points, juce::
     open.clear();
     openColumn = clip.getX();
     nextStart = 0;
+
+    if (! dashed)
+        columnSpans.assign (columns,
+                            { std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest() });
 
     const float halfWidth = stroke.width * 0.5f;
     const auto on = std::max<std::int64_t> (
@@ -108,7 +111,7 @@ void TraceCoverage::cover (const std::vector<juce::Point<float>>& points, juce::
 
         if (! dashed)
         {
-            addPiece (a, b, verticalHalfWidth);
+            addSolidPiece (a, b, verticalHalfWidth);
             continue;
         }
 
@@ -132,7 +135,22 @@ void TraceCoverage::cover (const std::vector<juce::Point<float>>& points, juce::
         }
     }
 
-    closeColumn();
+    if (dashed)
+    {
+        closeColumn();
+    }
+    else
+    {
+        for (std::size_t column = 0; column < columns; ++column)
+        {
+            spanStart[column] = static_cast<std::uint32_t> (spans.size());
+
+            if (columnSpans[column].top <= columnSpans[column].bottom)
+                spans.push_back (columnSpans[column]);
+        }
+
+        nextStart = columns;
+    }
 
     for (; nextStart <= columns; ++nextStart)
         spanStart[nextStart] = static_cast<std::uint32_t> (spans.size());
@@ -143,7 +161,8 @@ void TraceCoverage::cover (const std::vector<juce::Point<float>>& points, juce::
     rasterise (stroke.width + (dashed ? 0.4f : 0.0f));
 }
 
-void TraceCoverage::addPiece (juce::Point<float> a, juce::Point<float> b, float verticalHalfWidth)
+template <typename Take>
+void TraceCoverage::forEachColumn (juce::Point<float> a, juce::Point<float> b, Take&& take) const
 {
     if (b.x < a.x)
         std::swap (a, b);
@@ -152,6 +171,14 @@ void TraceCoverage::addPiece (juce::Point<float> a, juce::Point<float> b, float 
     const int first = std::max (clip.getX(), static_cast<int> (std::floor (a.x)));
     const int last = std::min (clip.getRight() - 1, std::max (static_cast<int> (std::floor (a.x)),
                                                               static_cast<int> (std::ceil (b.x)) - 1));
+
+    // Most pieces lie inside one column: the same ends as below, without the divisions.
+    if (first == last && a.x >= static_cast<float> (first) && b.x <= static_cast<float> (first + 1))
+    {
+        const float yb = dx > 0.0f ? a.y + (b.y - a.y) : b.y;
+        take (first, std::min (a.y, yb), std::max (a.y, yb));
+        return;
+    }
 
     for (int column = first; column <= last; ++column)
     {
@@ -166,15 +193,37 @@ void TraceCoverage::addPiece (juce::Point<float> a, juce::Point<float> b, float 
             yb = a.y + (b.y - a.y) * ((x1 - a.x) / dx);
         }
 
-        // Points come left to right; one that does not is kept with the column being collected.
-        if (column > openColumn)
-        {
-            closeColumn();
-            openColumn = column;
-        }
-
-        open.push_back ({ std::min (ya, yb) - verticalHalfWidth, std::max (ya, yb) + verticalHalfWidth });
+        take (column, std::min (ya, yb), std::max (ya, yb));
     }
+}
+
+void TraceCoverage::addPiece (juce::Point<float> a, juce::Point<float> b, float verticalHalfWidth)
+{
+    forEachColumn (a, b,
+                   [&] (int column, float top, float bottom)
+                   {
+                       // Points come left to right; one that does not is kept with the column being
+                       // collected.
+                       if (column > openColumn)
+                       {
+                           closeColumn();
+                           openColumn = column;
+                       }
+
+                       open.push_back ({ top - verticalHalfWidth, bottom + verticalHalfWidth });
+                   });
+}
+
+void TraceCoverage::addSolidPiece (juce::Point<float> a, juce::Point<float> b, float verticalHalfWidth)
+{
+    // An unbroken line's pieces in a column join one another: their union is one span.
+    forEachColumn (a, b,
+                   [&] (int column, float top, float bottom)
+                   {
+                       auto& span = columnSpans[index (column)];
+                       span.top = std::min (span.top, top - verticalHalfWidth);
+                       span.bottom = std::max (span.bottom, bottom + verticalHalfWidth);
+                   });
 }
 
 void TraceCoverage::closeColumn()
@@ -186,22 +235,6 @@ void TraceCoverage::closeColumn()
 
     for (; nextStart <= column; ++nextStart)
         spanStart[nextStart] = static_cast<std::uint32_t> (spans.size());
-
-    // An unbroken line's pieces in a column join one another: their union is one span.
-    if (! brokenLine)
-    {
-        auto whole = open.front();
-
-        for (const auto& span : open)
-        {
-            whole.top = std::min (whole.top, span.top);
-            whole.bottom = std::max (whole.bottom, span.bottom);
-        }
-
-        spans.push_back (whole);
-        open.clear();
-        return;
-    }
 
     std::sort (open.begin(), open.end());
     auto run = open.front();
@@ -237,6 +270,11 @@ void TraceCoverage::rasterise (float width)
         return static_cast<float> (distance) <= reach ? 1.0f : reach - static_cast<float> (distance - 1);
     };
 
+    // A pixel's level is the largest coverage any span gives it, its own column's at full weight,
+    // the neighbours' at theirs.
+    const auto levelOf = [] (float covered)
+    { return static_cast<std::uint8_t> (std::clamp (covered, 0.0f, 1.0f) * 255.0f + 0.5f); };
+
     const int columns = clip.getWidth();
     const auto spansOf = [this] (int c)
     {
@@ -244,26 +282,25 @@ void TraceCoverage::rasterise (float width)
                            spanStart[static_cast<std::size_t> (c) + 1] };
     };
 
+    // The rows of each column first, so that all its levels are written in place.
+    std::size_t rows = 0;
+
     for (int c = 0; c < columns; ++c)
     {
-        const int from = std::max (0, c - radius);
-        const int to = std::min (columns - 1, c + radius);
+        const auto column = static_cast<std::size_t> (c);
+        offsets[column] = static_cast<std::uint32_t> (rows);
         float top = std::numeric_limits<float>::max();
         float bottom = std::numeric_limits<float>::lowest();
 
-        for (int n = from; n <= to; ++n)
+        for (int n = std::max (0, c - radius); n <= std::min (columns - 1, c + radius); ++n)
         {
-            const auto [begin, end] = spansOf (n);
-
-            if (begin < end)
+            // A column's spans are sorted and apart: the first starts highest, the last ends lowest.
+            if (const auto [begin, end] = spansOf (n); begin < end)
             {
                 top = std::min (top, spans[begin].top);
                 bottom = std::max (bottom, spans[end - 1].bottom);
             }
         }
-
-        const auto column = static_cast<std::size_t> (c);
-        offsets[column] = static_cast<std::uint32_t> (values.size());
 
         if (! (top < bottom))
             continue;
@@ -274,52 +311,106 @@ void TraceCoverage::rasterise (float width)
         if (rowTop >= rowBottom)
             continue;
 
-        rowCoverage.assign (static_cast<std::size_t> (rowBottom - rowTop), 0.0f);
-
-        for (int n = from; n <= to; ++n)
-        {
-            const float weight = weightAt (std::abs (n - c));
-            const auto [begin, end] = spansOf (n);
-
-            for (auto s = begin; s < end; ++s)
-            {
-                const auto span = spans[s];
-                const int first = std::max (rowTop, static_cast<int> (std::floor (span.top)));
-                const int last = std::min (rowBottom, static_cast<int> (std::ceil (span.bottom)));
-
-                const auto cover = [&] (int r)
-                {
-                    const float rowTopY = static_cast<float> (r);
-                    const float covered =
-                        weight * (std::min (span.bottom, rowTopY + 1.0f) - std::max (span.top, rowTopY));
-                    auto& cell = rowCoverage[static_cast<std::size_t> (r - rowTop)];
-                    cell = std::max (cell, covered);
-                };
-
-                if (last - first <= 2)
-                {
-                    for (int r = first; r < last; ++r)
-                        cover (r);
-
-                    continue;
-                }
-
-                // Between its first and last row a span covers whole rows.
-                cover (first);
-                auto* cell = rowCoverage.data() + (first + 1 - rowTop);
-
-                for (int r = first + 1; r < last - 1; ++r, ++cell)
-                    *cell = std::max (*cell, weight);
-
-                cover (last - 1);
-            }
-        }
-
         tops[column] = rowTop;
         bottoms[column] = rowBottom;
+        rows += static_cast<std::size_t> (rowBottom - rowTop);
+    }
 
-        for (const float covered : rowCoverage)
-            values.push_back (static_cast<std::uint8_t> (std::clamp (covered, 0.0f, 1.0f) * 255.0f + 0.5f));
+    values.assign (rows, 0);
+
+    // Each column's own spans at full weight, once: its neighbours take them in at their weight
+    // from there, rather than each of up to three columns covering the same spans again.
+    ownOffsets.resize (static_cast<std::size_t> (columns) + 1);
+    ownTops.resize (static_cast<std::size_t> (columns));
+    own.clear();
+
+    for (int c = 0; c < columns; ++c)
+    {
+        const auto [begin, end] = spansOf (c);
+        ownOffsets[static_cast<std::size_t> (c)] = static_cast<std::uint32_t> (own.size());
+
+        if (begin == end)
+            continue;
+
+        const int rowTop = std::max (clip.getY(), static_cast<int> (std::floor (spans[begin].top)));
+        const int rowBottom =
+            std::min (clip.getBottom(), static_cast<int> (std::ceil (spans[end - 1].bottom)));
+        own.resize (own.size() + static_cast<std::size_t> (std::max (0, rowBottom - rowTop)), 0);
+        auto* const levels = own.data() + ownOffsets[static_cast<std::size_t> (c)];
+
+        for (auto s = begin; s < end; ++s)
+        {
+            const auto span = spans[s];
+            const int first = std::max (rowTop, static_cast<int> (std::floor (span.top)));
+            const int last = std::min (rowBottom, static_cast<int> (std::ceil (span.bottom)));
+
+            const auto cover = [&] (int r)
+            {
+                const float rowTopY = static_cast<float> (r);
+                const auto level =
+                    levelOf (std::min (span.bottom, rowTopY + 1.0f) - std::max (span.top, rowTopY));
+                levels[r - rowTop] = std::max (levels[r - rowTop], level);
+            };
+
+            if (last - first <= 2)
+            {
+                for (int r = first; r < last; ++r)
+                    cover (r);
+
+                continue;
+            }
+
+            // Between its first and last row a span covers whole rows.
+            cover (first);
+            std::fill (levels + (first + 1 - rowTop), levels + (last - 1 - rowTop), std::uint8_t { 255 });
+            cover (last - 1);
+        }
+
+        ownTops[static_cast<std::size_t> (c)] = rowTop;
+    }
+
+    ownOffsets[static_cast<std::size_t> (columns)] = static_cast<std::uint32_t> (own.size());
+
+    // A neighbour's level at its weight, for every level.
+    weighted.resize (static_cast<std::size_t> (radius) + 1);
+
+    for (int distance = 0; distance <= radius; ++distance)
+        for (int level = 0; level < 256; ++level)
+            weighted[static_cast<std::size_t> (distance)][static_cast<std::size_t> (level)] =
+                levelOf (weightAt (distance) * static_cast<float> (level) / 255.0f);
+
+    for (int c = 0; c < columns; ++c)
+    {
+        const auto column = static_cast<std::size_t> (c);
+        const int rowTop = tops[column];
+
+        if (rowTop >= bottoms[column])
+            continue;
+
+        auto* const levels = values.data() + offsets[column];
+
+        for (int n = std::max (0, c - radius); n <= std::min (columns - 1, c + radius); ++n)
+        {
+            const auto from = ownOffsets[static_cast<std::size_t> (n)];
+            const auto to = ownOffsets[static_cast<std::size_t> (n) + 1];
+
+            if (from == to)
+                continue;
+
+            const auto& weight = weighted[static_cast<std::size_t> (std::abs (n - c))];
+            auto* level = levels + (ownTops[static_cast<std::size_t> (n)] - rowTop);
+
+            if (weight[255] == 255 && weight[1] == 1)
+            {
+                for (auto i = from; i < to; ++i, ++level)
+                    *level = std::max (*level, own[i]);
+
+                continue;
+            }
+
+            for (auto i = from; i < to; ++i, ++level)
+                *level = std::max (*level, weight[own[i]]);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -59,7 +60,12 @@ private:
     };
 
     std::size_t index (int x) const noexcept { return static_cast<std::size_t> (x - clip.getX()); }
+    /** Calls take (column, top, bottom) for each column of the clip that the piece from a to b
+        crosses, with the highest and lowest y it reaches in that column. */
+    template <typename Take>
+    void forEachColumn (juce::Point<float> a, juce::Point<float> b, Take&& take) const;
     void addPiece (juce::Point<float> a, juce::Point<float> b, float verticalHalfWidth);
+    void addSolidPiece (juce::Point<float> a, juce::Point<float> b, float verticalHalfWidth);
     void closeColumn();
     void rasterise (float width);
 
@@ -71,13 +77,19 @@ private:
     std::vector<juce::Point<float>> reduced; // the line a dashed stroke follows
     std::vector<Span> open;                  // the spans of the column being collected
     int openColumn = 0;
-    bool brokenLine = false;   // dashed: a column's pieces may lie apart
-    std::size_t nextStart = 0; // the first column whose spans do not start yet
+    std::size_t nextStart = 0;     // the first column whose spans do not start yet
+    std::vector<Span> columnSpans; // solid: each column's one span, empty while top > bottom
 
     std::vector<int> tops, bottoms;
     std::vector<std::uint32_t> offsets;
     std::vector<std::uint8_t> values;
-    std::vector<float> rowCoverage;
+
+    // Each column's coverage by its own spans alone: rows ownTops[c] … of own[ownOffsets[c] …
+    // ownOffsets[c + 1]).
+    std::vector<std::uint8_t> own;
+    std::vector<std::uint32_t> ownOffsets;
+    std::vector<int> ownTops;
+    std::vector<std::array<std::uint8_t, 256>> weighted; // a level at a neighbour's weight, by distance
 };
 
 } // namespace tamarind::ui

@@ -21,25 +21,35 @@ bool sameColumn (const TraceCoverage& a, const TraceCoverage& b, int x) noexcept
            || std::memcmp (a.getColumn (x), b.getColumn (x), static_cast<std::size_t> (bottom - top)) == 0;
 }
 
-/** The rows of a column that either coverage has anything in, widened by `rows`. */
-void takeRows (const TraceCoverage& coverage, int x, int& top, int& bottom) noexcept
+struct Rows
 {
-    if (coverage.getBottom (x) <= coverage.getTop (x))
-        return;
+    int top, bottom;
+};
 
-    top = std::min (top, coverage.getTop (x));
-    bottom = std::max (bottom, coverage.getBottom (x));
+/** The rows of a column that a coverage has anything in; top >= bottom when none. */
+Rows rowsOf (const TraceCoverage& coverage, int x) noexcept
+{
+    return { coverage.getTop (x), coverage.getBottom (x) };
 }
 } // namespace
 
 void TracePicture::reset (const juce::Image& source, juce::Rectangle<int> plotArea)
 {
-    background = source;
     image = source.createCopy();
     plot = plotArea.getIntersection (source.getBounds());
 
     for (auto& coverage : shown)
         coverage.clear (plot);
+
+    // The background inside the plot, column by column: a write reads it down each column it
+    // rewrites, and read across the image's lines those reads miss the cache one after another.
+    backgroundColumns.resize (static_cast<std::size_t> (plot.getWidth() * plot.getHeight()));
+    const juce::Image::BitmapData pixels (source, juce::Image::BitmapData::readOnly);
+    auto* column = backgroundColumns.data();
+
+    for (int x = plot.getX(); x < plot.getRight(); ++x)
+        for (int y = plot.getY(); y < plot.getBottom(); ++y)
+            *column++ = *reinterpret_cast<const juce::PixelRGB*> (pixels.getPixelPointer (x, y));
 }
 
 void TracePicture::write (std::array<TraceCoverage, 2>& coverages, const std::array<juce::Colour, 2>& colours,
@@ -52,7 +62,6 @@ void TracePicture::write (std::array<TraceCoverage, 2>& coverages, const std::ar
         if (coverage.getClip() != plot)
             coverage.clear (plot);
 
-    const juce::Image::BitmapData source (background, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData target (image, juce::Image::BitmapData::readWrite);
     // Each trace's colour at every coverage level, premultiplied once per write.
     for (std::size_t t = 0; t < 2; ++t)
@@ -66,41 +75,58 @@ void TracePicture::write (std::array<TraceCoverage, 2>& coverages, const std::ar
     }
 
     changedColumns.clear();
+    const auto lineStride = static_cast<std::ptrdiff_t> (target.lineStride);
 
     for (int x = plot.getX(); x < plot.getRight(); ++x)
     {
         if (sameColumn (coverages[0], shown[0], x) && sameColumn (coverages[1], shown[1], x))
             continue;
 
-        // Every row either trace covered before or covers now is rewritten from the background.
+        // Every row either trace covered before or covers now shows the background again, with the
+        // traces written over it in their order; each such row once.
+        std::array<Rows, 4> rows { rowsOf (shown[0], x), rowsOf (shown[1], x), rowsOf (coverages[0], x),
+                                   rowsOf (coverages[1], x) };
+        std::sort (rows.begin(), rows.end(), [] (Rows a, Rows b) { return a.top < b.top; });
+
+        const std::array<Rows, 2> inked { rowsOf (coverages[0], x), rowsOf (coverages[1], x) };
+        const std::array<const std::uint8_t*, 2> levels { coverages[0].getColumn (x),
+                                                          coverages[1].getColumn (x) };
         int top = std::numeric_limits<int>::max();
         int bottom = std::numeric_limits<int>::lowest();
+        int done = std::numeric_limits<int>::lowest(); // the rows above this one are written
 
-        for (std::size_t t = 0; t < 2; ++t)
+        for (const auto& r : rows)
         {
-            takeRows (coverages[t], x, top, bottom);
-            takeRows (shown[t], x, top, bottom);
+            const int first = std::max (r.top, done);
+
+            if (first >= r.bottom)
+                continue;
+
+            top = std::min (top, r.top);
+            bottom = std::max (bottom, r.bottom);
+
+            const auto* from =
+                backgroundColumns.data()
+                + static_cast<std::ptrdiff_t> ((x - plot.getX()) * plot.getHeight() + first - plot.getY());
+            auto* to = target.getPixelPointer (x, first);
+
+            for (int y = first; y < r.bottom; ++y, ++from, to += lineStride)
+            {
+                auto pixel = *from;
+
+                for (std::size_t t = 0; t < 2; ++t)
+                    if (y >= inked[t].top && y < inked[t].bottom)
+                        if (const auto level = levels[t][y - inked[t].top]; level > 0)
+                            pixel.blend (inks[t][level]);
+
+                *reinterpret_cast<juce::PixelRGB*> (to) = pixel;
+            }
+
+            done = r.bottom;
         }
 
         if (top >= bottom)
             continue;
-
-        for (int y = top; y < bottom; ++y)
-        {
-            auto* pixel = reinterpret_cast<juce::PixelRGB*> (target.getPixelPointer (x, y));
-            *pixel = *reinterpret_cast<const juce::PixelRGB*> (source.getPixelPointer (x, y));
-
-            for (std::size_t t = 0; t < 2; ++t)
-            {
-                const auto& coverage = coverages[t];
-
-                if (y < coverage.getTop (x) || y >= coverage.getBottom (x))
-                    continue;
-
-                if (const auto level = coverage.getColumn (x)[y - coverage.getTop (x)]; level > 0)
-                    pixel->blend (inks[t][level]);
-            }
-        }
 
         changedColumns.push_back ({ x, top, bottom });
     }

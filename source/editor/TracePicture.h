@@ -38,10 +38,10 @@ public:
     bool isNull() const noexcept { return image.isNull(); }
 
 private:
-    juce::Image background;
     juce::Image image;
     juce::Rectangle<int> plot;
-    std::array<TraceCoverage, 2> shown; // what the image holds
+    std::vector<juce::PixelRGB> backgroundColumns; // the background's plot, column after column
+    std::array<TraceCoverage, 2> shown;            // what the image holds
 
     struct ChangedColumn
     {
