@@ -117,7 +117,8 @@ endfunction ()
 # JUCE declares every parameter's values as atom:Float. The choices take whole numbers only, and the
 # hosts that cannot list a property's scale points (Ardour, jalv, Qtractor read none of them) still
 # step a property declared as atom:Int one choice at a time instead of offering 2.5. The wrapper
-# reports these values as atom:Int too (RuzoLv2.cmake), as a host expects from the declared type.
+# reports these values as atom:Int too (patches/juce-7.0.5/lv2-choices-as-int.patch), as a host
+# expects from the declared type.
 function (declare_choice_integers block_var)
     set (block "${${block_var}}")
 
