@@ -7,6 +7,8 @@
 # that is no longer there fails the build, so that a rewrite cannot stop applying unnoticed. On any
 # other JUCE, the step names the rewrites it skipped: check whether that JUCE writes those parts right.
 
+include ("${CMAKE_CURRENT_LIST_DIR}/RuzoText.cmake")
+
 if (NOT BUNDLE OR NOT IS_DIRECTORY "${BUNDLE}")
     message (FATAL_ERROR "FixLv2Turtle: BUNDLE must name the LV2 bundle folder")
 endif ()
@@ -115,7 +117,8 @@ endfunction ()
 # JUCE declares every parameter's values as atom:Float. The choices take whole numbers only, and the
 # hosts that cannot list a property's scale points (Ardour, jalv, Qtractor read none of them) still
 # step a property declared as atom:Int one choice at a time instead of offering 2.5. The wrapper
-# reports these values as atom:Int too (RuzoLv2.cmake), as a host expects from the declared type.
+# reports these values as atom:Int too (patches/juce-7.0.5/lv2-choices-as-int.patch), as a host
+# expects from the declared type.
 function (declare_choice_integers block_var)
     set (block "${${block_var}}")
 
@@ -143,16 +146,7 @@ set (choices_declared_integer 0)
 set (units_added 0)
 
 while (NOT rest STREQUAL "")
-    string (FIND "${rest}" "\n\n" end)
-
-    if (end EQUAL -1)
-        set (block "${rest}")
-        set (rest "")
-    else ()
-        math (EXPR end "${end} + 2")
-        string (SUBSTRING "${rest}" 0 ${end} block)
-        string (SUBSTRING "${rest}" ${end} -1 rest)
-    endif ()
+    ruzo_take_paragraph (rest block)
 
     set (original "${block}")
     fix_scale_points (block)

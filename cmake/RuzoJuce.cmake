@@ -73,72 +73,120 @@ function (ruzo_write_generated_file path text)
     endif ()
 endfunction ()
 
-# The JUCE release every patch of JUCE's files below was written against, and checked on.
+# The JUCE release every patch in patches/ was written against, and checked on.
 set (RUZO_PATCHED_JUCE_VERSION 7.0.5)
+get_filename_component (RUZO_JUCE_PATCHES_DIR "${CMAKE_CURRENT_LIST_DIR}/../patches/juce-${RUZO_PATCHED_JUCE_VERSION}" ABSOLUTE)
+get_filename_component (RUZO_JUCE_PATCHES_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../source" ABSOLUTE)
+option (RUZO_UNTESTED_JUCE "On a JUCE other than the one its patches were written for, build without them" OFF)
 
-# Writes into the build tree a copy of one of JUCE's installed files with small textual changes, for
-# faults of this JUCE that our build mends without touching Debian's files. After `installed` and
-# `output` come triples: a label, JUCE's text, and the text to put in its place; each text must occur
-# exactly once. The changes to one file belong together, so they are made all or none:
-#  - on the JUCE they were written for, a text that is missing or found twice stops the configure, so
-#    that a patch can never stop applying unnoticed (the fault it mends would come back silently);
-#  - on any other JUCE, a file whose texts are not all found exactly once is left alone, and configure
-#    names the patches skipped, so that whoever moves to that JUCE checks whether it still needs them.
-# `applied_var` receives the labels of the changes made (empty when the file was left alone). A missing
-# file stops the configure with a message naming the package.
-function (ruzo_patch_juce_file installed output applied_var)
+# On the JUCE the patches were written for, every one must apply; on any other, the configure stops
+# and names them all for review (each patch's header says what it mends), unless RUZO_UNTESTED_JUCE
+# builds without any of them. The verdict, the global property RUZO_APPLY_JUCE_PATCHES, is given once
+# per configure.
+function (ruzo_check_juce_version_for_patches)
+    get_property (checked GLOBAL PROPERTY RUZO_JUCE_PATCHES_CHECKED)
+
+    if (checked)
+        return ()
+    endif ()
+
+    set_property (GLOBAL PROPERTY RUZO_JUCE_PATCHES_CHECKED TRUE)
+
+    if (JUCE_VERSION VERSION_EQUAL RUZO_PATCHED_JUCE_VERSION)
+        set_property (GLOBAL PROPERTY RUZO_APPLY_JUCE_PATCHES TRUE)
+        return ()
+    endif ()
+
+    file (GLOB patches RELATIVE "${RUZO_JUCE_PATCHES_DIR}" "${RUZO_JUCE_PATCHES_DIR}/*.patch")
+    list (JOIN patches ", " patches_text)
+    set (review "The patches in ${RUZO_JUCE_PATCHES_DIR} were written for JUCE ${RUZO_PATCHED_JUCE_VERSION}, "
+                "and this is JUCE ${JUCE_VERSION}. Review whether it still has the faults they mend: "
+                "${patches_text}.")
+
+    if (NOT RUZO_UNTESTED_JUCE)
+        message (FATAL_ERROR ${review} " To build without them, configure with -DRUZO_UNTESTED_JUCE=ON.")
+    endif ()
+
+    message (WARNING ${review} " RUZO_UNTESTED_JUCE is on: building without any of them.")
+    set_property (GLOBAL PROPERTY RUZO_APPLY_JUCE_PATCHES FALSE)
+endfunction ()
+
+# Writes into the build tree, at `output`, a copy of the installed JUCE file `juce_file` (a path under
+# JUCE's modules folder) with the patches named after it (files in RUZO_JUCE_PATCHES_DIR, without
+# `.patch`) applied in order, for faults of this JUCE that our build mends without touching Debian's
+# files. The patches of one file belong together, so they are applied all or none: each is checked
+# with a dry run on a scratch copy before it is applied there, with no fuzz, and the copy is written
+# only once all have applied. On the JUCE they were written for, a patch that does not apply stops the
+# configure, so that it can never stop applying unnoticed (the fault it mends would come back
+# silently). In the patched text, @RUZO_SOURCE_DIR@ stands for our source folder and
+# @RUZO_PATCHED_JUCE_DIR@ for the build tree's folder of patched copies, where a copy includes a file
+# of ours or another copy. `applied_var` receives the patches applied (empty on an untested JUCE).
+function (ruzo_patch_juce_file juce_file output applied_var)
+    set (${applied_var} "" PARENT_SCOPE)
+    set (installed "${JUCE_MODULES_DIR}/${juce_file}")
+
     if (NOT EXISTS "${installed}")
         message (FATAL_ERROR "${installed} was not found: is Debian's juce-modules-source installed?")
     endif ()
 
-    file (READ "${installed}" text)
-    set (labels "")
-    set (not_found "")
-    math (EXPR last "${ARGC} - 1")
+    ruzo_check_juce_version_for_patches ()
+    get_property (apply_patches GLOBAL PROPERTY RUZO_APPLY_JUCE_PATCHES)
 
-    # ARGVn, not ARGN: the texts are C++ and hold semicolons, which a CMake list would split on.
-    foreach (label_index RANGE 3 ${last} 3)
-        math (EXPR from_index "${label_index} + 1")
-        set (label "${ARGV${label_index}}")
-        set (from "${ARGV${from_index}}")
-        list (APPEND labels "${label}")
-
-        string (FIND "${text}" "${from}" first)
-        string (FIND "${text}" "${from}" last_found REVERSE)
-
-        if (first EQUAL -1)
-            list (APPEND not_found "${label} (text not found)")
-        elseif (NOT first EQUAL last_found)
-            list (APPEND not_found "${label} (text found more than once)")
-        endif ()
-    endforeach ()
-
-    if (not_found)
-        list (JOIN not_found ", " not_found_text)
-
-        if (JUCE_VERSION VERSION_EQUAL RUZO_PATCHED_JUCE_VERSION)
-            message (FATAL_ERROR "JUCE ${JUCE_VERSION}: patching ${installed} failed: ${not_found_text}. "
-                                 "The installed file is not the one these patches were written for.")
-        endif ()
-
-        list (JOIN labels ", " labels_text)
-        message (WARNING "JUCE ${JUCE_VERSION}: ${installed} left unpatched (patches written for JUCE "
-                         "${RUZO_PATCHED_JUCE_VERSION}: ${labels_text}) because of ${not_found_text}. "
-                         "Check whether this JUCE still has the faults they mend.")
-        set (${applied_var} "" PARENT_SCOPE)
+    if (NOT apply_patches)
         return ()
     endif ()
 
-    foreach (label_index RANGE 3 ${last} 3)
-        math (EXPR from_index "${label_index} + 1")
-        math (EXPR to_index "${label_index} + 2")
-        string (REPLACE "${ARGV${from_index}}" "${ARGV${to_index}}" text "${text}")
+    find_program (RUZO_PATCH_PROGRAM patch REQUIRED)
+
+    # CMake reads a file as text: JUCE's CRLF line ends come out as LF, and the patches are written
+    # against that text.
+    file (READ "${installed}" text)
+    string (MD5 scratch_name "${output}")
+    set (scratch "${CMAKE_BINARY_DIR}/CMakeFiles/ruzo-juce-patches/${scratch_name}")
+    file (WRITE "${scratch}" "${text}")
+    set (applied "")
+
+    foreach (name IN LISTS ARGN)
+        set (patch_file "${RUZO_JUCE_PATCHES_DIR}/${name}.patch")
+
+        if (NOT EXISTS "${patch_file}")
+            message (FATAL_ERROR "${patch_file} was not found.")
+        endif ()
+
+        # A dry run first, then the patch itself.
+        foreach (pass IN ITEMS --dry-run --quiet)
+            execute_process (
+                COMMAND "${RUZO_PATCH_PROGRAM}" ${pass} --fuzz=0 --forward --batch --no-backup-if-mismatch
+                        --reject-file=- --input=${patch_file} "${scratch}"
+                RESULT_VARIABLE result
+                OUTPUT_VARIABLE patch_output
+                ERROR_VARIABLE patch_output)
+
+            if (NOT result EQUAL 0)
+                file (REMOVE "${scratch}")
+                message (FATAL_ERROR "JUCE ${JUCE_VERSION}: ${name}.patch does not apply to ${installed} "
+                                     "(patches applied before it: ${applied}). The installed file is not "
+                                     "the one the patch was written for.\n${patch_output}")
+            endif ()
+        endforeach ()
+
+        list (APPEND applied "${name}.patch")
+        # Re-make the copy when a patch changes.
+        set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch_file}")
     endforeach ()
 
+    file (READ "${scratch}" text)
+    file (REMOVE "${scratch}")
+    string (REPLACE "@RUZO_SOURCE_DIR@" "${RUZO_JUCE_PATCHES_SOURCE_DIR}" text "${text}")
+    string (REPLACE "@RUZO_PATCHED_JUCE_DIR@" "${CMAKE_BINARY_DIR}/patched-juce" text "${text}")
     ruzo_write_generated_file ("${output}" "${text}")
     # Reconfigure when the installed file changes (a JUCE update).
     set_property (DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${installed}")
-    set (${applied_var} "${labels}" PARENT_SCOPE)
+
+    list (JOIN applied ", " applied_text)
+    file (RELATIVE_PATH shown_output "${CMAKE_BINARY_DIR}" "${output}")
+    message (STATUS "JUCE patches applied to ${shown_output}: ${applied_text}")
+    set (${applied_var} "${applied}" PARENT_SCOPE)
 endfunction ()
 
 # Compiles `target`'s copy of a JUCE module from the build tree's patched-juce folder, where patched
@@ -174,196 +222,83 @@ function (ruzo_compile_module_beside_patches target module)
                                  PROPERTIES INCLUDE_DIRECTORIES "${module_folder}")
 endfunction ()
 
-# JUCE 7.0.5 loads FFTW by the name `libfftw3f.so`, which on Debian only the development package
-# (libfftw3-dev) provides; a user who installed just the runtime library (libfftw3-single3, the
-# package's dependency) would silently get JUCE's own FFT, four times slower. The patched copy of
-# juce_FFT.cpp loads the runtime name `libfftw3f.so.3` instead.
-# Every target that compiles JUCE's juce_dsp module calls this.
+# FFTW loaded by its runtime name (patches/juce-7.0.5/fftw-runtime-name.patch). Every target that
+# compiles JUCE's juce_dsp module calls this.
 function (ruzo_load_fftw_by_runtime_name target)
-    set (module_folder "${JUCE_MODULES_DIR}/juce_dsp")
     set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/juce_dsp")
 
-    ruzo_patch_juce_file ("${module_folder}/frequency/juce_FFT.cpp" "${patched_folder}/frequency/juce_FFT.cpp"
-        applied
-        "FFTW by its runtime name" "auto libName = \"libfftw3f.so\";" "auto libName = \"libfftw3f.so.3\";")
+    ruzo_patch_juce_file (juce_dsp/frequency/juce_FFT.cpp "${patched_folder}/frequency/juce_FFT.cpp" applied
+        fftw-runtime-name)
 
     if (NOT applied)
         return ()
     endif ()
 
     ruzo_compile_module_beside_patches (${target} juce_dsp)
-    message (STATUS "JUCE's FFT in ${target}: FFTW loaded as libfftw3f.so.3")
 endfunction ()
 
-# JUCE 7.0.5's `WaitableEvent::wait (0)`, meant to look whether the event is set, asks the standard
-# library to wait until a deadline that has already passed, and the thread sleeps until the kernel's
-# timer for it fires: a wake-up for every look. JUCE's timer thread looks once per round of timer
-# callbacks, so an editor ticking 30 times a second woke it a third more often than it needs. In the
-# patched copy, a wait of no time returns at once when the event is not set, as the waiting would.
+# A wait of no time on a waitable event looks without sleeping (wait-of-no-time-looks.patch).
 function (ruzo_look_without_sleeping target)
-    set (module_folder "${JUCE_MODULES_DIR}/juce_core")
-    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/juce_core")
+    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/juce_core")
 
-    ruzo_patch_juce_file ("${module_folder}/threads/juce_WaitableEvent.cpp"
+    ruzo_patch_juce_file (juce_core/threads/juce_WaitableEvent.cpp
                           "${patched_folder}/threads/juce_WaitableEvent.cpp" applied
-        "a wait of no time only looks"
-        "            if (! condition.wait_for (lock, std::chrono::milliseconds (timeOutMilliseconds),\n"
-        "            if (timeOutMilliseconds == 0\n                || ! condition.wait_for (lock, std::chrono::milliseconds (timeOutMilliseconds),\n")
+        wait-of-no-time-looks)
 
     if (NOT applied)
         return ()
     endif ()
 
     ruzo_compile_module_beside_patches (${target} juce_core "${patched_folder}")
-    message (STATUS "JUCE's waitable events in ${target}: a wait of no time does not sleep")
 endfunction ()
 
-# JUCE 7.0.5 gives every window on Linux a timer at the display's refresh rate (100 Hz where the
-# display reports none, as Xvfb does) that hands queued repaints to the window, and it keeps running
-# while nothing is painted: an open editor that shows nothing new still wakes the host's message
-# thread a hundred times a second through the plug-in's timer thread, message queue and the host's
-# run loop. In the patched copy of the Linux windowing code:
-#  - that timer rests whenever no repaint is queued, and the next repaint starts it again. A paint in
-#    flight does not keep it running (the server's word that it is done arrives as an X event); the
-#    window keeps its back buffer while it is open instead of letting go of it three seconds after its
-#    last paint. A window's vertical-blank listeners would keep the timer running, but nothing in Ruzo
-#    attaches one, and adding one does not restart it: whoever attaches one must drop this patch;
-#  - a window asked to paint what is queued now (`ComponentPeer::performAnyPendingRepaintsNow`, as the
-#    editor's tick does) first takes in the server's word on paints in flight, then lets the timer
-#    rest if nothing is left;
-#  - a window that is not semi-transparent and whose top-level component is opaque (the plug-in
-#    wrappers' are) is not cleared before it is painted: the component paints every pixel anyway.
+# Idle windows let their timer rest, opaque ones are not cleared (idle-window-timer.patch).
 function (ruzo_rest_idle_window_timer target)
-    set (module_folder "${JUCE_MODULES_DIR}/juce_gui_basics")
     set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/juce_gui_basics")
 
-    ruzo_patch_juce_file ("${module_folder}/native/juce_linux_Windowing.cpp"
+    ruzo_patch_juce_file (juce_gui_basics/native/juce_linux_Windowing.cpp
                           "${patched_folder}/native/juce_linux_Windowing.cpp" applied
-        "repaint manager tells when it is idle"
-        "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);\n        }\n"
-        "            regionsNeedingRepaint.add (area * peer.currentScaleFactor);\n        }\n\n        bool isIdle() const\n        {\n            return regionsNeedingRepaint.isEmpty();\n        }\n"
-        "vertical-blank timer rests when idle"
-        "            repainter->dispatchDeferredRepaints();\n    }\n"
-        "            repainter->dispatchDeferredRepaints();\n\n        if (vBlankListeners.isEmpty() && (repainter == nullptr || repainter->isIdle()))\n            vBlankManager.stopTimer();\n    }\n"
-        "painting now lets the vertical-blank timer rest"
-        "    void performAnyPendingRepaintsNow() override\n    {\n        if (repainter != nullptr)\n            repainter->performAnyPendingRepaintsNow();\n    }\n"
-        "    void performAnyPendingRepaintsNow() override\n    {\n        XWindowSystem::getInstance()->processPendingPaintsForWindow (windowH);\n\n        if (repainter != nullptr)\n            repainter->performAnyPendingRepaintsNow();\n\n        if (vBlankListeners.isEmpty() && (repainter == nullptr || repainter->isIdle()))\n            vBlankManager.stopTimer();\n    }\n"
-        "no clearing where nothing shows through"
-        "                if (XWindowSystem::getInstance()->canUseARGBImages())\n"
-        "                if (XWindowSystem::getInstance()->canUseARGBImages() && (isSemiTransparentWindow || ! peer.getComponent().isOpaque()))\n"
-        "a repaint wakes the vertical-blank timer"
-        "            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));\n    }\n"
-        "            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));\n\n        if (! vBlankManager.isTimerRunning())\n            updateVBlankTimer();\n    }\n")
+        idle-window-timer)
 
     if (NOT applied)
         return ()
     endif ()
 
     ruzo_compile_module_beside_patches (${target} juce_gui_basics "${patched_folder}")
-    message (STATUS "JUCE's Linux windows in ${target}: the vertical-blank timer rests while idle, opaque windows are not cleared")
 endfunction ()
 
-# A host's X error handler is the process's, and GTK hosts end the process on any X error. JUCE 7.0.5's
-# Linux windowing code asks the server about windows that may be gone by the time it reads the
-# request: on every focus message it walks up from the window holding the input focus (any window of
-# the display: the host's, the window manager's frame) with XQueryTree, and when it takes the focus it
-# asks about and focuses its own window, which the host may have destroyed with its own. A window
-# manager's focus message that arrives as the host closes the editor's window then ends the host. In
-# the patched copy those requests are made inside a trap on the plug-in's own display connection
-# (source/editor/ScopedXErrorTrap.h), which keeps their errors from the host's handler without ever
-# changing that handler (other threads of the host change it too).
+# Focus requests about windows that may be gone are made in an X error trap
+# (focus-requests-trap-x-errors.patch).
 function (ruzo_trap_x_errors_of_focus_requests target)
-    set (module_folder "${JUCE_MODULES_DIR}/juce_gui_basics")
     set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/juce_gui_basics")
-    set (trap "const tamarind::ui::ScopedXErrorTrap<X11Symbols> errorTrap (display);")
 
-    ruzo_patch_juce_file ("${module_folder}/native/x11/juce_linux_XWindowSystem.cpp"
+    ruzo_patch_juce_file (juce_gui_basics/native/x11/juce_linux_XWindowSystem.cpp
                           "${patched_folder}/native/x11/juce_linux_XWindowSystem.cpp" applied
-        "the error trap is known"
-        "namespace juce\n{\n\n#if JUCE_DEBUG && ! defined (JUCE_DEBUG_XERRORS)"
-        "#include \"${PROJECT_SOURCE_DIR}/source/editor/ScopedXErrorTrap.h\"\n\nnamespace juce\n{\n\n#if JUCE_DEBUG && ! defined (JUCE_DEBUG_XERRORS)"
-        "the focus is read in a trap"
-        "    XWindowSystemUtilities::ScopedXLock xLock;\n    X11Symbols::getInstance()->xGetInputFocus (display, &focusedWindow, &revert);"
-        "    XWindowSystemUtilities::ScopedXLock xLock;\n    ${trap}\n    X11Symbols::getInstance()->xGetInputFocus (display, &focusedWindow, &revert);"
-        "a window's top level is looked up in a trap"
-        "    XWindowSystemUtilities::ScopedXLock xLock;\n    const auto result = X11Symbols::getInstance()->xQueryTree (display, w,"
-        "    XWindowSystemUtilities::ScopedXLock xLock;\n    ${trap}\n    const auto result = X11Symbols::getInstance()->xQueryTree (display, w,"
-        "a window's parents are looked up in a trap"
-        "    XWindowSystemUtilities::ScopedXLock xLock;\n    const auto result = X11Symbols::getInstance()->xQueryTree (display, possibleChild,"
-        "    XWindowSystemUtilities::ScopedXLock xLock;\n    ${trap}\n    const auto result = X11Symbols::getInstance()->xQueryTree (display, possibleChild,"
-        "the focus is taken in a trap"
-        "    XWindowAttributes atts;\n    XWindowSystemUtilities::ScopedXLock xLock;\n\n    if (windowH != 0"
-        "    XWindowAttributes atts;\n    XWindowSystemUtilities::ScopedXLock xLock;\n    ${trap}\n\n    if (windowH != 0"
-        "the window manager's focus offer is taken in a trap"
-        "                XWindowSystemUtilities::ScopedXLock xLock;\n                if (clientMsg.window != 0"
-        "                XWindowSystemUtilities::ScopedXLock xLock;\n                ${trap}\n\n                if (clientMsg.window != 0")
+        focus-requests-trap-x-errors)
 
     if (NOT applied)
         return ()
     endif ()
 
     ruzo_compile_module_beside_patches (${target} juce_gui_basics "${patched_folder}")
-    message (STATUS "JUCE's Linux windows in ${target}: focus requests about windows that may be gone are trapped")
 endfunction ()
 
-# JUCE 7.0.5's Linux plug-in wrappers run a message thread of the module's own (VST3: while no editor
-# is attached to the host's run loop; LV2: while no UI exists) whose loop dispatches what is pending
-# and otherwise sleeps a millisecond and looks again: a thousand wake-ups a second for a plug-in that
-# does nothing. And JUCE's timer thread, once started, wakes ten times a second with no timer running.
-# Patched copies make both block until there is work:
-#  - juce_events: the wait of the run loop (`dispatchNextMessageOnSystemQueue (false)`) polls the
-#    loop's descriptors outside the loop's lock (the VST3 wrapper takes that lock when an editor
-#    attaches, before it stops the thread) together with an eventfd that ends the wait when the set of
-#    descriptors changes or the thread is asked to stop (source/messaging/WakeablePoll.h), and it
-#    returns when its thread should exit; the timer thread waits without a limit while no timer runs
-#    (starting a timer wakes it);
-#  - the wrappers' message thread (juce_LinuxMessageThread.h) waits in that loop instead of sleeping,
-#    and wakes it to stop. The VST3 wrapper's patched copy includes the patched header by its path
-#    (see RuzoVst3Wrapper.cmake); the LV2 wrapper finds it first on its include path.
-# Sets RUZO_MESSAGE_THREAD_HEADER to the patched header, or to nothing on a JUCE where the patches
-# were skipped (then the wrappers keep JUCE's header).
+# The run loop, JUCE's timer thread and the wrappers' own message thread wait for work instead of
+# polling (message-loop-waits.patch, timer-thread-rests.patch, message-thread-waits.patch). The VST3
+# wrapper's copy includes the patched message thread by its path (vst3-waiting-message-thread.patch);
+# the LV2 wrapper finds it first on its include path.
 function (ruzo_block_idle_message_loop target lv2_wrapper_target)
-    set (RUZO_MESSAGE_THREAD_HEADER "" PARENT_SCOPE)
-    set (module_folder "${JUCE_MODULES_DIR}/juce_events")
     set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/juce_events")
-    set (rule "//==============================================================================")
 
-    ruzo_patch_juce_file ("${module_folder}/native/juce_linux_Messaging.cpp"
+    ruzo_patch_juce_file (juce_events/native/juce_linux_Messaging.cpp
                           "${patched_folder}/native/juce_linux_Messaging.cpp" loop_applied
-        "the wakeable poll is known"
-        "namespace juce\n{\n\n${rule}\nclass InternalMessageQueue"
-        "#include \"${PROJECT_SOURCE_DIR}/source/messaging/WakeablePoll.h\"\n\nnamespace juce\n{\n\n${rule}\nclass InternalMessageQueue"
-        "a new descriptor ends a wait"
-        "            callbacks.emplace (fd, std::make_shared<std::function<void()>> (std::move (cb)));\n"
-        "            callbacks.emplace (fd, std::make_shared<std::function<void()>> (std::move (cb)));\n            wakeablePoll.wakeUp();\n"
-        "a descriptor gone ends a wait"
-        "            callbacks.erase (fd);\n"
-        "            callbacks.erase (fd);\n            wakeablePoll.wakeUp();\n"
-        "the wait outside the lock"
-        "        return poll (pfds.data(), static_cast<nfds_t> (pfds.size()), timeoutMs) != 0;\n    }\n"
-        "        return poll (pfds.data(), static_cast<nfds_t> (pfds.size()), timeoutMs) != 0;\n    }\n\n    void waitOutsideLock (int timeoutMs)\n    {\n        {\n            const ScopedLock sl (lock);\n            wakeablePoll.watch (pfds);\n        }\n\n        wakeablePoll.wait (timeoutMs);\n    }\n\n    void wakeUp() const noexcept { wakeablePoll.wakeUp(); }\n"
-        "the run loop's wake-up"
-        "    std::vector<pollfd> pfds;\n"
-        "    std::vector<pollfd> pfds;\n    tamarind::messaging::WakeablePoll wakeablePoll;\n"
-        "the loop waits outside the lock and ends when its thread should exit"
-        "            if (returnIfNoPendingMessages)\n                return false;\n\n            runLoop->sleepUntilNextEvent (2000);"
-        "            if (returnIfNoPendingMessages || Thread::currentThreadShouldExit())\n                return false;\n\n            runLoop->waitOutsideLock (2000);"
-        "a thread that stops the loop wakes it"
-        "${rule}\nvoid LinuxEventLoop::registerFdCallback"
-        "void wakeNextMessageWait()\n{\n    if (auto* runLoop = InternalRunLoop::getInstanceWithoutCreating())\n        runLoop->wakeUp();\n}\n\n${rule}\nvoid LinuxEventLoop::registerFdCallback")
+        message-loop-waits)
 
-    ruzo_patch_juce_file ("${module_folder}/timers/juce_Timer.cpp" "${patched_folder}/timers/juce_Timer.cpp"
-        timer_applied
-        "the timer thread knows whether a timer runs"
-        "    int getTimeUntilFirstTimer (int numMillisecsElapsed)\n"
-        "    bool hasTimers() const\n    {\n        const LockType::ScopedLockType sl (lock);\n        return ! timers.empty();\n    }\n\n    int getTimeUntilFirstTimer (int numMillisecsElapsed)\n"
-        "the timer thread rests without timers"
-        "            wait (jlimit (1, 100, timeUntilFirstTimer));"
-        "            wait (hasTimers() ? jlimit (1, 100, timeUntilFirstTimer) : -1);")
+    ruzo_patch_juce_file (juce_events/timers/juce_Timer.cpp "${patched_folder}/timers/juce_Timer.cpp" timer_applied
+        timer-thread-rests)
 
     if (timer_applied)
         ruzo_compile_module_beside_patches (${target} juce_events "${patched_folder}")
-        message (STATUS "JUCE's timer thread in ${target}: rests while no timer runs")
     endif ()
 
     if (NOT loop_applied)
@@ -375,22 +310,12 @@ function (ruzo_block_idle_message_loop target lv2_wrapper_target)
     set (header "juce_audio_plugin_client/utility/juce_LinuxMessageThread.h")
     set (header_root "${CMAKE_BINARY_DIR}/patched-juce/message-thread")
 
-    ruzo_patch_juce_file ("${JUCE_MODULES_DIR}/${header}" "${header_root}/${header}" thread_applied
-        "the loop's wake-up is known"
-        "bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);\n"
-        "bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);\nvoid wakeNextMessageWait();\n"
-        "a stop wakes the loop"
-        "        signalThreadShouldExit();\n        stopThread (-1);"
-        "        signalThreadShouldExit();\n        wakeNextMessageWait();\n        stopThread (-1);"
-        "the thread waits for work"
-        "            if (! dispatchNextMessageOnSystemQueue (true))\n                Thread::sleep (1);"
-        "            dispatchNextMessageOnSystemQueue (false);")
+    ruzo_patch_juce_file ("${header}" "${header_root}/${header}" thread_applied
+        message-thread-waits)
 
     if (NOT thread_applied)
         return ()
     endif ()
 
     target_include_directories (${lv2_wrapper_target} BEFORE PRIVATE "${header_root}")
-    set (RUZO_MESSAGE_THREAD_HEADER "${header_root}/${header}" PARENT_SCOPE)
-    message (STATUS "JUCE's plug-in message thread: blocks until a message or an X event arrives")
 endfunction ()

@@ -1,6 +1,8 @@
 # The Debian package, made by CPack from the install rules (`cpack -G DEB` in the build folder):
 # ruzo_<version>_amd64.deb with the two bundles, ruzo-render and its manual page under /usr.
 
+include ("${CMAKE_CURRENT_LIST_DIR}/RuzoText.cmake")
+
 # The package's copyright file, in Debian's machine-readable format: Ruzo's own paragraph, then every
 # paragraph of the copyright file Debian ships with the JUCE the binaries are built from, its file
 # patterns moved under juce/ (the modules, the VST3 SDK and the LV2 headers are compiled in). Its
@@ -27,21 +29,11 @@ function (ruzo_write_copyright_file output)
               "License: GPL-3\n")
 
     # Paragraph by paragraph (they are separated by empty lines), leaving out the first: JUCE's
-    # header, which names JUCE itself. The texts hold semicolons, so no CMake lists here.
+    # header, which names JUCE itself.
     set (first TRUE)
 
     while (NOT juce_text STREQUAL "")
-        string (FIND "${juce_text}" "\n\n" end)
-
-        if (end EQUAL -1)
-            set (paragraph "${juce_text}")
-            set (juce_text "")
-        else ()
-            string (SUBSTRING "${juce_text}" 0 ${end} paragraph)
-            math (EXPR next "${end} + 2")
-            string (SUBSTRING "${juce_text}" ${next} -1 juce_text)
-        endif ()
-
+        ruzo_take_paragraph (juce_text paragraph)
         string (STRIP "${paragraph}" paragraph)
 
         if (first OR "${paragraph}" STREQUAL "")

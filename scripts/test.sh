@@ -16,7 +16,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUZO_WARNINGS_AS_ERROR
 cmake --build build --parallel "$jobs"
 
 # Only the code that crosses threads needs ThreadSanitizer.
-tsan_tests=(ruzo_store_tests ruzo_metering_tests ruzo_spectrum_reading_tests)
+tsan_tests=(ruzo_store_tests ruzo_metering_tests ruzo_spectrum_reading_tests ruzo_wrapper_tests)
 cmake -S . -B build-tsan -G Ninja -DRUZO_PLAIN_ONLY=ON -DRUZO_SANITIZE=thread
 cmake --build build-tsan --parallel "$jobs" --target "${tsan_tests[@]}"
 

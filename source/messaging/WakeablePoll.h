@@ -1,11 +1,12 @@
 #pragma once
 
 // The wait of a message loop of JUCE's on Linux, built into JUCE's run loop by a patch of its copy
-// (cmake/RuzoJuce.cmake): the loop's descriptors (the message queue's socket, the X connection) are
-// polled together with an eventfd of its own, so that a loop with nothing to do blocks until a
-// message or an X event arrives instead of looking again every millisecond, the run loop's lock is
-// not held while it waits, and another thread can end the wait: when it stops the loop's thread, or
-// when the set of descriptors changes under a wait that would not see the new one.
+// (patches/juce-7.0.5/message-loop-waits.patch): the loop's descriptors (the message queue's
+// socket, the X connection) are polled together with an eventfd of its own, so that a loop with
+// nothing to do blocks until a message or an X event arrives instead of looking again every
+// millisecond, the run loop's lock is not held while it waits, and another thread can end the wait:
+// when it stops the loop's thread, or when the set of descriptors changes under a wait that would
+// not see the new one.
 
 #include <poll.h>
 #include <sys/eventfd.h>
