@@ -1,9 +1,10 @@
 #pragma once
 
-// Compiled into the build's patched copy of JUCE's Linux windowing code (cmake/RuzoJuce.cmake), for
-// the requests it makes about windows that may be gone by the time the X server reads them: the
-// window that holds the input focus (any window of the display) and its parents, or the editor's
-// own window once the host has destroyed the window it was embedded in.
+// Compiled into the build's patched copy of JUCE's Linux windowing code
+// (patches/juce-7.0.5/focus-requests-trap-x-errors.patch), for the requests it makes about windows
+// that may be gone by the time the X server reads them: the window that holds the input focus (any
+// window of the display) and its parents, or the editor's own window once the host has destroyed the
+// window it was embedded in.
 
 #include <X11/Xlib.h>
 

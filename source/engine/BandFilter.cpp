@@ -26,7 +26,7 @@ constexpr double tinyOutput = 1e-15;
 namespace
 {
 
-/** One fourth-order section, direct form I, in the specified order of operations. False when the
+/** One fourth-order section, direct form I, in the order of operations its results depend on. False when the
     output is not finite or would not fit a float. */
 inline bool runSection (const FourthOrderSection& c, BandFilter::SectionState& s, double u,
                         double& y) noexcept
