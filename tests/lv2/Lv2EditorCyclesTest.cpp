@@ -4,11 +4,13 @@
 // starts it again, until the plug-in's end stops it for good. A thread that failed to wake would hang
 // the host here.
 
-#include "EmbeddingWindow.h"
 #include "Lv2Editor.h"
 #include "Lv2Host.h"
 
 #include <gtest/gtest.h>
+
+// After gtest, whose names Xlib's macros would break.
+#include "EmbeddingWindow.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -2,11 +2,13 @@
 // the test's own: the embedded window's size hints carry the editor's smallest and largest size,
 // and a size asked through the LV2 UI resize interface is held to them.
 
-#include "EmbeddingWindow.h"
 #include "Lv2Editor.h"
 #include "Lv2Host.h"
 
 #include <gtest/gtest.h>
+
+// After gtest, whose names Xlib's macros would break.
+#include "EmbeddingWindow.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
