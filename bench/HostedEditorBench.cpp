@@ -16,6 +16,7 @@
 #include "ThreadUsage.h"
 #include "VirtualDisplay.h"
 
+#include "OwnDisplay.h"
 #include "OwnOptions.h"
 #include "RunBenchmarks.h"
 
@@ -424,22 +425,18 @@ void BM_HostedNoWindowAfterEditor (benchmark::State& state)
 }
 BENCHMARK (BM_HostedNoWindowAfterEditor)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
-/** This program's own options: `--bundle=PATH`, `--seconds=S`, `--warm-up-seconds=S`. */
 void takeOwnOptions (int& argc, char** argv)
 {
-    auto values =
-        ruzo::bench::takeOwnOptions (argc, argv, { "--bundle=", "--seconds=", "--warm-up-seconds=" });
+    const auto options = ruzo::bench::takeHostedRunOptions (argc, argv);
+    bundlePath = options.bundle.value_or (bundlePath);
 
-    if (! values["--bundle="].empty())
-        bundlePath = values["--bundle="];
+    if (options.seconds)
+        measuredMs = 1000.0 * *options.seconds;
 
-    if (! values["--seconds="].empty())
-        measuredMs = 1000.0 * std::stod (values["--seconds="]);
-
-    if (! values["--warm-up-seconds="].empty())
+    if (options.warmUpSeconds)
     {
         // The resting cases keep their longer warm-up beyond the window's back buffer.
-        warmUpMs = 1000.0 * std::stod (values["--warm-up-seconds="]);
+        warmUpMs = 1000.0 * *options.warmUpSeconds;
         restingWarmUpMs = std::max (restingWarmUpMs, warmUpMs);
     }
 }
@@ -449,18 +446,13 @@ int main (int argc, char** argv)
 {
     takeOwnOptions (argc, argv);
 
-    // Before JUCE opens the display, and outliving everything JUCE does with it.
-    ruzo::test::VirtualDisplay display;
-
-    if (! display.isRunning())
-    {
-        std::cerr << "No display: " << display.getError() << "\n";
-        return 1;
-    }
-
-    xServerPid = display.getServerPid();
-    std::cerr << "bundle " << bundlePath << "\n";
-    ruzo::host::prepareProcessForHosting();
-    juce::ScopedJuceInitialiser_GUI juce;
-    return ruzo::bench::runBenchmarks (argc, argv);
+    return ruzo::bench::runOnOwnDisplay (
+        [&] (const ruzo::test::VirtualDisplay& display)
+        {
+            xServerPid = display.getServerPid();
+            std::cerr << "bundle " << bundlePath << "\n";
+            ruzo::host::prepareProcessForHosting();
+            juce::ScopedJuceInitialiser_GUI juce;
+            return ruzo::bench::runBenchmarks (argc, argv);
+        });
 }

@@ -11,6 +11,7 @@
 #include "ThreadUsage.h"
 #include "VirtualDisplay.h"
 
+#include "OwnDisplay.h"
 #include "OwnOptions.h"
 #include "RunBenchmarks.h"
 
@@ -197,35 +198,24 @@ void BM_Lv2IdleAfterEditor (benchmark::State& state)
 }
 BENCHMARK (BM_Lv2IdleAfterEditor)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
-/** This program's own options: `--bundle=PATH`, `--seconds=S`, `--warm-up-seconds=S`. */
 void takeOwnOptions (int& argc, char** argv)
 {
-    auto values =
-        ruzo::bench::takeOwnOptions (argc, argv, { "--bundle=", "--seconds=", "--warm-up-seconds=" });
-
-    if (! values["--bundle="].empty())
-        bundlePath = values["--bundle="];
-
-    if (! values["--seconds="].empty())
-        measuredSeconds = std::stod (values["--seconds="]);
-
-    if (! values["--warm-up-seconds="].empty())
-        warmUpSeconds = std::stod (values["--warm-up-seconds="]);
+    const auto options = ruzo::bench::takeHostedRunOptions (argc, argv);
+    bundlePath = options.bundle.value_or (bundlePath);
+    measuredSeconds = options.seconds.value_or (measuredSeconds);
+    warmUpSeconds = options.warmUpSeconds.value_or (warmUpSeconds);
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
     takeOwnOptions (argc, argv);
-    ruzo::test::VirtualDisplay display;
 
-    if (! display.isRunning())
-    {
-        std::cerr << "No display: " << display.getError() << "\n";
-        return 1;
-    }
-
-    XInitThreads();
-    std::cerr << "bundle " << bundlePath << "\n";
-    return ruzo::bench::runBenchmarks (argc, argv);
+    return ruzo::bench::runOnOwnDisplay (
+        [&] (const ruzo::test::VirtualDisplay&)
+        {
+            XInitThreads();
+            std::cerr << "bundle " << bundlePath << "\n";
+            return ruzo::bench::runBenchmarks (argc, argv);
+        });
 }

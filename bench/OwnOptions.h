@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,32 @@ inline std::map<std::string, std::string> takeOwnOptions (int& argc, char** argv
 
     argc = kept;
     return values;
+}
+
+/** The options every hosted benchmark takes: `--bundle=PATH`, `--seconds=S` (how long each case
+    is measured) and `--warm-up-seconds=S`; an option not given leaves the program's own choice. */
+struct HostedRunOptions
+{
+    std::optional<std::string> bundle;
+    std::optional<double> seconds;
+    std::optional<double> warmUpSeconds;
+};
+
+inline HostedRunOptions takeHostedRunOptions (int& argc, char** argv)
+{
+    auto values = takeOwnOptions (argc, argv, { "--bundle=", "--seconds=", "--warm-up-seconds=" });
+    HostedRunOptions options;
+
+    if (! values["--bundle="].empty())
+        options.bundle = values["--bundle="];
+
+    if (! values["--seconds="].empty())
+        options.seconds = std::stod (values["--seconds="]);
+
+    if (! values["--warm-up-seconds="].empty())
+        options.warmUpSeconds = std::stod (values["--warm-up-seconds="]);
+
+    return options;
 }
 
 } // namespace ruzo::bench

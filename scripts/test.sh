@@ -38,4 +38,5 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 # Last, so that its summary closes the output.
 echo "== Release build =="
-(cd build && ctest --output-on-failure)
+# As many tests at once as there are cores; the package test still runs alone.
+(cd build && ctest --output-on-failure --parallel "$jobs")

@@ -13,6 +13,7 @@ namespace
 constexpr double rampSeconds = 0.01;
 constexpr double crossfadeSeconds = 0.03;
 constexpr float gainLimitDb = 24.0f;
+// Not the edge rule's limits: EngineSettings.h says why.
 constexpr double lowestEdge = 24.99999;
 constexpr double highestEdgeFraction = 0.49;
 

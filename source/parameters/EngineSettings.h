@@ -18,6 +18,14 @@ struct EngineSettings
     std::array<float, numBands> drive { 0.0f, 0.0f, 0.0f, 0.0f };
     std::array<float, numBands> level { 0.0f, 0.0f, 0.0f, 0.0f };
     // Written with six decimals on purpose: these are not the parameters' float defaults widened.
+    // The edges have three sets of limits, apart on purpose, each for its own writer or reader:
+    // - the parameter range, 24.9999905 ... 22050.0098 Hz (Parameters.cpp): what a host may send,
+    //   a hair beyond the round numbers so that 25 Hz and 22050 Hz are themselves inside;
+    // - the edge rule, 25 Hz ... min (22050 Hz, fs / 2), half an octave apart (Parameters.cpp):
+    //   what the editor lets a user choose;
+    // - the engine's guard, 24.99999 Hz ... 0.49 fs (BandEngine.cpp): any value at all reaches it,
+    //   so it leaves the whole range's low end alone and keeps every band below half the rate,
+    //   where its filters hold. Hosts and saved sessions depend on each as it is.
     std::array<double, numEdges> edges { 25.0, 136.240784, 742.462036, 4046.144531, 22049.998047 };
     float inputGain = 0.0f;
     float outputGain = 0.0f;

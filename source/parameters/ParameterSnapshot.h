@@ -39,6 +39,12 @@ constexpr std::size_t edge (std::size_t edgeIndex)
 }
 } // namespace ParameterIndex
 
+/** The identifiers hosts, saved states and the tools know the parameters by, in index order. */
+inline constexpr std::array<const char*, numParameters> parameterIdentifiers {
+    "input", "output", "shape", "solo",  "pre0",  "post0", "pre1",  "post1", "pre2",
+    "post2", "pre3",   "post3", "edge0", "edge1", "edge2", "edge3", "edge4", "mix"
+};
+
 /** One complete, consistent set of parameter values in physical units, plus the factory
     program that was last applied or restored. */
 struct ParameterSnapshot

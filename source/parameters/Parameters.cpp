@@ -17,7 +17,8 @@ constexpr float edgeEnd = 22050.0098f;
 constexpr float middleEdgeDefault = 742.462036f;
 
 // The edge rule: each edge keeps half an octave from its neighbours and stays within
-// lowestEdge ... min (highestEdge, fs / 2), with fs as the host last prepared it.
+// lowestEdge ... min (highestEdge, fs / 2), with fs as the host last prepared it. Why these are not
+// the range's bounds nor the engine's: EngineSettings.h.
 constexpr double lowestEdge = 25.0;
 constexpr double highestEdge = 22050.0;
 constexpr double halfOctave = 1.4142135623730951;
@@ -39,28 +40,29 @@ juce::StringArray choiceNames (int choiceSet)
 }
 } // namespace
 
+// Row k describes the parameter known by parameterIdentifiers[k].
 // clang-format off
 const std::array<ParameterDescription, numParameters> parameterDescriptions { {
-    { "input",  "Input",             -gainLimit,  gainLimit,  0.0f, false, 0.0f,        "dB", noChoices },
-    { "output", "Output",            -gainLimit,  gainLimit,  0.0f, false, 0.0f,        "dB", noChoices },
-    { "shape",  "Distortion curve",  0.0f,        4.0f,       1.0f, false, 0.0f,        "",   curveChoices },
-    { "solo",   "Solo band",         0.0f,        4.0f,       1.0f, false, 0.0f,        "",   soloChoices },
-    { "pre0",   "Band 1 drive",      -24.0f,      24.0f,      0.0f, false, 0.0f,        "dB", noChoices },
-    { "post0",  "Band 1 level",      -levelLimit, levelLimit, 0.0f, false, 0.0f,        "dB", noChoices },
-    { "pre1",   "Band 2 drive",      -24.0f,      24.0f,      0.0f, false, 0.0f,        "dB", noChoices },
-    { "post1",  "Band 2 level",      -levelLimit, levelLimit, 0.0f, false, 0.0f,        "dB", noChoices },
-    { "pre2",   "Band 3 drive",      -24.0f,      24.0f,      0.0f, false, 0.0f,        "dB", noChoices },
-    { "post2",  "Band 3 level",      -levelLimit, levelLimit, 0.0f, false, 0.0f,        "dB", noChoices },
-    { "pre3",   "Band 4 drive",      -24.0f,      24.0f,      0.0f, false, 0.0f,        "dB", noChoices },
-    { "post3",  "Band 4 level",      -levelLimit, levelLimit, 0.0f, false, 0.0f,        "dB", noChoices },
+    { "Input",             -gainLimit,  gainLimit,  0.0f, false, 0.0f,        "dB", noChoices },
+    { "Output",            -gainLimit,  gainLimit,  0.0f, false, 0.0f,        "dB", noChoices },
+    { "Distortion curve",  0.0f,        4.0f,       1.0f, false, 0.0f,        "",   curveChoices },
+    { "Solo band",         0.0f,        4.0f,       1.0f, false, 0.0f,        "",   soloChoices },
+    { "Band 1 drive",      -24.0f,      24.0f,      0.0f, false, 0.0f,        "dB", noChoices },
+    { "Band 1 level",      -levelLimit, levelLimit, 0.0f, false, 0.0f,        "dB", noChoices },
+    { "Band 2 drive",      -24.0f,      24.0f,      0.0f, false, 0.0f,        "dB", noChoices },
+    { "Band 2 level",      -levelLimit, levelLimit, 0.0f, false, 0.0f,        "dB", noChoices },
+    { "Band 3 drive",      -24.0f,      24.0f,      0.0f, false, 0.0f,        "dB", noChoices },
+    { "Band 3 level",      -levelLimit, levelLimit, 0.0f, false, 0.0f,        "dB", noChoices },
+    { "Band 4 drive",      -24.0f,      24.0f,      0.0f, false, 0.0f,        "dB", noChoices },
+    { "Band 4 level",      -levelLimit, levelLimit, 0.0f, false, 0.0f,        "dB", noChoices },
     // The defaults are 25 × 882^(k/4), k = 0 … 4, as floats just below the series where rounding
     // would otherwise leave the last edge above 22050 Hz.
-    { "edge0",  "Filter edge 1",     edgeStart,   edgeEnd,    0.0f, true,  25.0f,       "Hz", noChoices },
-    { "edge1",  "Filter edge 2",     edgeStart,   edgeEnd,    0.0f, true,  136.240784f, "Hz", noChoices },
-    { "edge2",  "Filter edge 3",     edgeStart,   edgeEnd,    0.0f, true,  742.462036f, "Hz", noChoices },
-    { "edge3",  "Filter edge 4",     edgeStart,   edgeEnd,    0.0f, true,  4046.14453f, "Hz", noChoices },
-    { "edge4",  "Filter edge 5",     edgeStart,   edgeEnd,    0.0f, true,  22049.998f,  "Hz", noChoices },
-    { "mix",    "Global Wet / Dry",  0.0f,        1.0f,       0.0f, false, 1.0f,        "%",  noChoices },
+    { "Filter edge 1",     edgeStart,   edgeEnd,    0.0f, true,  25.0f,       "Hz", noChoices },
+    { "Filter edge 2",     edgeStart,   edgeEnd,    0.0f, true,  136.240784f, "Hz", noChoices },
+    { "Filter edge 3",     edgeStart,   edgeEnd,    0.0f, true,  742.462036f, "Hz", noChoices },
+    { "Filter edge 4",     edgeStart,   edgeEnd,    0.0f, true,  4046.14453f, "Hz", noChoices },
+    { "Filter edge 5",     edgeStart,   edgeEnd,    0.0f, true,  22049.998f,  "Hz", noChoices },
+    { "Global Wet / Dry",  0.0f,        1.0f,       0.0f, false, 1.0f,        "%",  noChoices },
 } };
 // clang-format on
 
@@ -88,7 +90,7 @@ Parameters::Parameters (juce::AudioProcessor& processor)
     {
         const auto& description = parameterDescriptions[index];
         auto parameter = std::make_unique<PhysicalParameter> (
-            description.identifier, description.name, rangeFor (description), description.defaultValue,
+            parameterIdentifiers[index], description.name, rangeFor (description), description.defaultValue,
             description.label, store, index, choiceNames (description.choiceSet));
         parameters[index] = parameter.get();
         processor.addParameter (parameter.release());

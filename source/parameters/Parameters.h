@@ -43,10 +43,9 @@ public:
     std::array<PhysicalParameter*, numParameters> parameters {};
 };
 
-/** Everything a host needs to know about one parameter, in index order. */
+/** Everything a host needs to know about one parameter besides its identifier, in index order. */
 struct ParameterDescription
 {
-    const char* identifier;
     const char* name;
     float start;
     float end;

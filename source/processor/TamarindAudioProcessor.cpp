@@ -1,8 +1,6 @@
 #include "TamarindAudioProcessor.h"
 
 #include "editor/TamarindAudioProcessorEditor.h"
-#include "state/FactoryPrograms.h"
-#include "state/StateDocument.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,16 +34,6 @@ std::int64_t nowMilliseconds() noexcept
     return std::chrono::duration_cast<std::chrono::milliseconds> (now).count();
 }
 } // namespace
-
-TamarindAudioProcessor::TamarindAudioProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , params (*this)
-{
-    params.applyFactoryProgram (tamarind::factoryPrograms[0].settings, false, 0);
-    stateChangeCounter.fetch_add (1);
-}
 
 void TamarindAudioProcessor::prepareToPlay (double sampleRate, int)
 {
@@ -198,47 +186,9 @@ juce::AudioProcessorEditor* TamarindAudioProcessor::createEditor()
     return new TamarindAudioProcessorEditor (*this);
 }
 
-int TamarindAudioProcessor::getNumPrograms()
-{
-    return static_cast<int> (tamarind::numFactoryPrograms);
-}
-
-int TamarindAudioProcessor::getCurrentProgram()
-{
-    return params.store->read().factoryProgram;
-}
-
-void TamarindAudioProcessor::setCurrentProgram (int index)
-{
-    applyFactoryProgram (index, false);
-}
-
-void TamarindAudioProcessor::selectFactoryProgram (int index)
-{
-    applyFactoryProgram (index, true);
-}
-
-void TamarindAudioProcessor::applyFactoryProgram (int index, bool withGestures)
-{
-    if (! tamarind::isFactoryProgramIndex (index))
-        return;
-
-    params.applyFactoryProgram (tamarind::factoryPrograms[static_cast<std::size_t> (index)].settings,
-                                withGestures, index);
-    stateChangeCounter.fetch_add (1);
-}
-
-const juce::String TamarindAudioProcessor::getProgramName (int index)
-{
-    if (! tamarind::isFactoryProgramIndex (index))
-        return {};
-
-    return tamarind::factoryPrograms[static_cast<std::size_t> (index)].name;
-}
-
 void TamarindAudioProcessor::setQuality (tamarind::EngineQuality newQuality)
 {
-    qualityChoice.store (static_cast<int> (newQuality));
+    ProcessorState::setQuality (newQuality);
 
     // A host may stop and restart the plug-in the moment it learns of a new latency; while audio
     // runs, that moment waits until the output is silent in the new mode. A state restored during
@@ -312,41 +262,6 @@ void TamarindAudioProcessor::endAudioBlock() noexcept
     const bool reportable =
         engine.isSilentInRequestedQuality() || (inRequestedQuality && ! engine.isSwitchingQuality());
     reportableQuality.store (reportable ? static_cast<int> (engine.getAppliedQuality()) : noQuality);
-}
-
-tamarind::EngineQuality TamarindAudioProcessor::getQuality() const noexcept
-{
-    return qualityChoice.load() == static_cast<int> (tamarind::EngineQuality::high)
-               ? tamarind::EngineQuality::high
-               : tamarind::EngineQuality::standard;
-}
-
-void TamarindAudioProcessor::setEditorScale (int percent) noexcept
-{
-    editorScaleChoice.store (tamarind::validEditorScale (percent));
-}
-
-int TamarindAudioProcessor::getEditorScale() const noexcept
-{
-    return editorScaleChoice.load();
-}
-
-void TamarindAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
-{
-    tamarind::saveStateToBlob (params, destination, getQuality(), getEditorScale());
-}
-
-void TamarindAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    auto quality = tamarind::EngineQuality::standard;
-    int editorScale = tamarind::editorScaleNotChosen;
-
-    if (! tamarind::restoreStateFromBlob (params, data, sizeInBytes, quality, editorScale))
-        return;
-
-    setQuality (quality);
-    setEditorScale (editorScale);
-    stateChangeCounter.fetch_add (1);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

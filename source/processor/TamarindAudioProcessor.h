@@ -2,24 +2,22 @@
 
 #include "engine/BandEngine.h"
 #include "parameters/EngineSettings.h"
-#include "parameters/Parameters.h"
 #include "processor/LevelMeters.h"
+#include "processor/ProcessorState.h"
 #include "processor/SpectrumCapture.h"
-#include "state/EditorScale.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <cstdint>
 
-/** The plug-in: identity, buses, the audio block loop, programs and saved state. */
-class TamarindAudioProcessor final : public juce::AudioProcessor
+/** The plug-in: the audio block loop and the latency it reports, on top of its identity,
+    parameters, programs and saved state (ProcessorState). */
+class TamarindAudioProcessor final : public tamarind::ProcessorState
 {
 public:
-    TamarindAudioProcessor();
+    TamarindAudioProcessor() = default;
     ~TamarindAudioProcessor() override = default;
-
-    const juce::String getName() const override { return "Ruzo"; }
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
@@ -32,43 +30,16 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
     double getTailLengthSeconds() const override;
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool supportsMPE() const override { return false; }
-    bool isMidiEffect() const override { return false; }
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
-    int getNumPrograms() override;
-    int getCurrentProgram() override;
-    void setCurrentProgram (int index) override;
-    const juce::String getProgramName (int index) override;
-    void changeProgramName (int, const juce::String&) override {}
+    /** The audio thread switches at its next block behind a short dip in the output (bypassed
+        blocks too), and the new latency is reported from the message thread once the output is
+        silent in the new mode; while audio is not running it is reported at once. */
+    void setQuality (tamarind::EngineQuality newQuality) override;
 
-    /** The editor's program selector: like setCurrentProgram, but as a user edit with gestures. */
-    void selectFactoryProgram (int index);
-
-    /** The processing quality: not a host parameter, but saved with the state. Any thread but the
-        audio thread. The audio thread switches at its next block behind a short dip in the output
-        (bypassed blocks too), and the new latency is reported from the message thread once the
-        output is silent in the new mode; while audio is not running it is reported at once. */
-    void setQuality (tamarind::EngineQuality newQuality);
-    tamarind::EngineQuality getQuality() const noexcept;
-
-    /** The editor size the user chose, in percent (EditorScale.h), saved with the state like the
-        quality; none chosen lets the editor follow the host's or the desktop's scale. A size that
-        is not offered counts as none chosen. */
-    void setEditorScale (int percent) noexcept;
-    int getEditorScale() const noexcept;
-
-    void getStateInformation (juce::MemoryBlock& destination) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
-
-    // Declaration order is construction order, which the parameter set and program 0 rely on.
-    tamarind::Parameters params;
     tamarind::SpectrumCapture capture;
-    std::atomic<std::uint64_t> stateChangeCounter { 0 };
 
 private:
     tamarind::BandEngine engine;
@@ -97,16 +68,13 @@ private:
 
     static constexpr int noQuality = -1;
 
-    std::atomic<int> qualityChoice { static_cast<int> (tamarind::EngineQuality::standard) };
     std::atomic<int> reportedQuality { static_cast<int> (tamarind::EngineQuality::standard) };
     std::atomic<int> reportableQuality { noQuality };
     std::atomic<bool> prepared { false };
     std::atomic<std::int64_t> lastBlockMilliseconds { 0 };
     std::int64_t reportAwaitedSince = 0; // audio thread: when a block first missed the report, or 0
-    std::atomic<int> editorScaleChoice { tamarind::editorScaleNotChosen };
 
     void restartAfterStop();
-    void applyFactoryProgram (int index, bool withGestures);
 
     void clearUnusedOutputs (juce::AudioBuffer<float>& buffer) const;
 

@@ -178,20 +178,11 @@ public:
     bool closeAsked = false;
 };
 
-/** Runs the host's loop until `done` holds, for at most a generous time on a busy machine. */
+/** Runs the host's loop until `done` holds, for at most the given time (30 s unless said: a window
+    manager adds its own round trips). */
 bool runUntil (const std::function<bool()>& done, double milliseconds = 30000.0)
 {
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        runOneRound();
-    }
-
-    return true;
+    return ruzo::test::runUntil (done, milliseconds);
 }
 
 bool isTopLevel (Display* display, ::Window window)
@@ -264,11 +255,7 @@ TEST_P (EditorClosedByWindowManager, AHundredTimesWithoutAnXError)
 
     XScreenReader screen;
     ASSERT_NE (screen.display, nullptr);
-    int eventBase = 0;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    ASSERT_TRUE (XTestQueryExtension (screen.display, &eventBase, &errorBase, &major, &minor));
+    ASSERT_TRUE (ruzo::test::hasXTest (screen.display));
 
     juce::String error;
     auto plugin = GetParam().load (error);

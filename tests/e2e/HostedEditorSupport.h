@@ -9,6 +9,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +48,34 @@ inline void runOneRound()
 {
     juce::dispatchNextMessageOnSystemQueue (false);
     deliverPending();
+}
+
+/** Runs the host's loop until `done` holds, for at most the given time: a user's pace, and a
+    generous bound for a busy machine. */
+inline bool runUntil (const std::function<bool()>& done, double milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+
+        runOneRound();
+    }
+
+    return true;
+}
+
+/** Whether the X server offers XTest, through which the tests move its pointer and press its keys
+    as a user's hand does. */
+inline bool hasXTest (Display* display)
+{
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    return XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor);
 }
 
 /** A second connection to the test's X server, to look at windows as the user would see them. */

@@ -27,21 +27,10 @@ namespace
 // Each round waits for an event, so only a plug-in that never paints makes this many.
 constexpr int paintRounds = 3000;
 
-/** Runs the host's loop until `done` holds, for at most the given time: a user's pace, and a
-    generous bound for a busy machine. */
+/** Runs the host's loop until `done` holds, for at most the given time (20 s unless said). */
 bool runUntil (const std::function<bool()>& done, double milliseconds = 20000.0)
 {
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        runOneRound();
-    }
-
-    return true;
+    return ruzo::test::runUntil (done, milliseconds);
 }
 
 /** The X server's own pointer and keyboard, acting on the screen as a user's hand does, with
@@ -249,11 +238,7 @@ TEST (HostedEditor, ClickedEdgeFieldTakesTheKeyboardFromAButton)
     XScreenReader screen;
     ASSERT_NE (screen.display, nullptr);
 
-    int eventBase = 0;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    ASSERT_TRUE (XTestQueryExtension (screen.display, &eventBase, &errorBase, &major, &minor));
+    ASSERT_TRUE (ruzo::test::hasXTest (screen.display));
 
     HostWindow window (*hosted.plugin);
     ASSERT_NE (window.editor, nullptr);

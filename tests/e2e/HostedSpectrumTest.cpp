@@ -128,11 +128,7 @@ TEST (HostedSpectrum, DragOnAHandleChangesTheHostsParameter)
     XScreenReader screen;
     ASSERT_NE (screen.display, nullptr);
 
-    int eventBase = 0;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    ASSERT_TRUE (XTestQueryExtension (screen.display, &eventBase, &errorBase, &major, &minor));
+    ASSERT_TRUE (ruzo::test::hasXTest (screen.display));
 
     HostWindow window (*hosted.plugin);
     ASSERT_NE (window.editor, nullptr);

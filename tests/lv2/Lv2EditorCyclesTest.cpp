@@ -6,9 +6,11 @@
 
 #include "Lv2Editor.h"
 #include "Lv2Host.h"
-#include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
+
+// After gtest, whose names Xlib's macros would break.
+#include "EmbeddingWindow.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -42,14 +44,11 @@ TEST (Lv2EditorCycles, TheEditorOpensAndClosesAgainAndAgainWhileThePluginRuns)
     constexpr int cycles = 8;
     constexpr int blockFrames = 512;
 
-    ruzo::test::VirtualDisplay server;
-    ASSERT_TRUE (server.isRunning()) << server.getError();
-
-    Display* display = XOpenDisplay (server.getName().c_str());
-    ASSERT_NE (display, nullptr);
-    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1700, 1200, 0, 0, 0);
-    XMapWindow (display, parent);
-    XSync (display, False);
+    ruzo::test::EmbeddingWindow host (1700, 1200);
+    ASSERT_TRUE (host.server.isRunning()) << host.server.getError();
+    ASSERT_NE (host.display, nullptr);
+    Display* display = host.display;
+    const auto parent = host.parent;
 
     {
         ruzo::test::Lv2Host plugin (RUZO_LV2_BUNDLE, RUZO_LV2_URI, 48000.0, blockFrames);
@@ -86,7 +85,4 @@ TEST (Lv2EditorCycles, TheEditorOpensAndClosesAgainAndAgainWhileThePluginRuns)
             EXPECT_TRUE (play());
         }
     }
-
-    XDestroyWindow (display, parent);
-    XCloseDisplay (display);
 }

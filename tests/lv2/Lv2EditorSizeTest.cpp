@@ -4,9 +4,11 @@
 
 #include "Lv2Editor.h"
 #include "Lv2Host.h"
-#include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
+
+// After gtest, whose names Xlib's macros would break.
+#include "EmbeddingWindow.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -48,18 +50,38 @@ bool hasLimits (const XSizeHints& hints)
 {
     return (hints.flags & PMinSize) != 0 && (hints.flags & PMaxSize) != 0;
 }
+
+/** A size a host asks for, and the size the window must end up with. */
+struct ResizeCase
+{
+    int width;
+    int height;
+    WindowSize expected;
+};
+
+/** Asks for the case's size through the resize interface and idles the editor until its window
+    has the expected size. */
+void expectResizeHeldTo (const Lv2Editor& editor, Display* display, const ResizeCase& c)
+{
+    EXPECT_EQ (editor.resize->ui_resize (editor.handle, c.width, c.height), 0);
+
+    EXPECT_TRUE (editor.idleUntil (
+        [&]
+        {
+            const auto size = sizeOf (display, editor.window);
+            return size.width == c.expected.width && size.height == c.expected.height;
+        }))
+        << sizeOf (display, editor.window).width << " x " << sizeOf (display, editor.window).height;
+}
 } // namespace
 
 TEST (Lv2EditorSize, HostsReadTheSizeRangeAndResizeRequestsAreHeldToIt)
 {
-    ruzo::test::VirtualDisplay server;
-    ASSERT_TRUE (server.isRunning()) << server.getError();
-
-    Display* display = XOpenDisplay (server.getName().c_str());
-    ASSERT_NE (display, nullptr);
-    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1700, 1200, 0, 0, 0);
-    XMapWindow (display, parent);
-    XSync (display, False);
+    ruzo::test::EmbeddingWindow host (1700, 1200);
+    ASSERT_TRUE (host.server.isRunning()) << host.server.getError();
+    ASSERT_NE (host.display, nullptr);
+    Display* display = host.display;
+    const auto parent = host.parent;
 
     {
         ruzo::test::Lv2Host plugin (RUZO_LV2_BUNDLE, RUZO_LV2_URI, 48000.0, 512);
@@ -83,30 +105,15 @@ TEST (Lv2EditorSize, HostsReadTheSizeRangeAndResizeRequestsAreHeldToIt)
         EXPECT_EQ (hints.max_width, largestWidth);
         EXPECT_EQ (hints.max_height, largestHeight);
 
-        struct Case
-        {
-            int width;
-            int height;
-            WindowSize expected;
-        };
-
-        const Case cases[] = { { 1400, 900, { 1400, 900 } },
-                               { 2000, 1500, { largestWidth, largestHeight } },
-                               { 500, 300, { smallestWidth, smallestHeight } },
-                               { 1700, 800, { largestWidth, 800 } } };
+        const ResizeCase cases[] = { { 1400, 900, { 1400, 900 } },
+                                     { 2000, 1500, { largestWidth, largestHeight } },
+                                     { 500, 300, { smallestWidth, smallestHeight } },
+                                     { 1700, 800, { largestWidth, 800 } } };
 
         for (const auto& c : cases)
         {
             SCOPED_TRACE (std::to_string (c.width) + " x " + std::to_string (c.height));
-            EXPECT_EQ (editor.resize->ui_resize (editor.handle, c.width, c.height), 0);
-
-            EXPECT_TRUE (editor.idleUntil (
-                [&]
-                {
-                    const auto size = sizeOf (display, editor.window);
-                    return size.width == c.expected.width && size.height == c.expected.height;
-                }))
-                << sizeOf (display, editor.window).width << " x " << sizeOf (display, editor.window).height;
+            expectResizeHeldTo (editor, display, c);
 
             // The limits survive every size change.
             hints = hintsOf (display, editor.window);
@@ -115,23 +122,17 @@ TEST (Lv2EditorSize, HostsReadTheSizeRangeAndResizeRequestsAreHeldToIt)
             EXPECT_EQ (hints.max_height, largestHeight);
         }
     }
-
-    XDestroyWindow (display, parent);
-    XCloseDisplay (display);
 }
 
 // A host that scales its widgets by one and a half and says so through ui:scaleFactor: the window
 // opens at the designed size times 1.5, and its size range and the sizes it takes scale with it.
 TEST (Lv2EditorSize, AtAHostScaleTheSizeRangeScalesWithIt)
 {
-    ruzo::test::VirtualDisplay server;
-    ASSERT_TRUE (server.isRunning()) << server.getError();
-
-    Display* display = XOpenDisplay (server.getName().c_str());
-    ASSERT_NE (display, nullptr);
-    const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1900, 1200, 0, 0, 0);
-    XMapWindow (display, parent);
-    XSync (display, False);
+    ruzo::test::EmbeddingWindow host (1900, 1200);
+    ASSERT_TRUE (host.server.isRunning()) << host.server.getError();
+    ASSERT_NE (host.display, nullptr);
+    Display* display = host.display;
+    const auto parent = host.parent;
 
     {
         ruzo::test::Lv2Host plugin (RUZO_LV2_BUNDLE, RUZO_LV2_URI, 48000.0, 512);
@@ -158,31 +159,14 @@ TEST (Lv2EditorSize, AtAHostScaleTheSizeRangeScalesWithIt)
         EXPECT_EQ (hints.max_width, 2400);
         EXPECT_EQ (hints.max_height, 1650);
 
-        struct Case
-        {
-            int width;
-            int height;
-            WindowSize expected;
-        };
-
-        const Case cases[] = { { 2100, 1350, { 2100, 1350 } },
-                               { 4000, 3000, { 2400, 1650 } },
-                               { 500, 300, { 1650, 1140 } } };
+        const ResizeCase cases[] = { { 2100, 1350, { 2100, 1350 } },
+                                     { 4000, 3000, { 2400, 1650 } },
+                                     { 500, 300, { 1650, 1140 } } };
 
         for (const auto& c : cases)
         {
             SCOPED_TRACE (std::to_string (c.width) + " x " + std::to_string (c.height));
-            EXPECT_EQ (editor.resize->ui_resize (editor.handle, c.width, c.height), 0);
-            EXPECT_TRUE (editor.idleUntil (
-                [&]
-                {
-                    const auto size = sizeOf (display, editor.window);
-                    return size.width == c.expected.width && size.height == c.expected.height;
-                }))
-                << sizeOf (display, editor.window).width << " x " << sizeOf (display, editor.window).height;
+            expectResizeHeldTo (editor, display, c);
         }
     }
-
-    XDestroyWindow (display, parent);
-    XCloseDisplay (display);
 }

@@ -74,13 +74,29 @@ wait_for() {
     return 1
 }
 
+# Whether the X server just started took its display number: it writes the number to its
+# -displayfd once it accepts clients, and exits when another server holds the number. Asking the
+# display itself would not tell: a server another test started there a moment before answers too.
+own_server_started() {
+    local pid="$1"
+
+    for ((try = 0; try < 1200; try++)); do
+        [[ -s "$work/displayfd" ]] && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+
+    return 1
+}
+
 # An X server on a free display number of 100 or more.
 display=""
 for number in $(seq 100 199); do
     [[ -e "/tmp/.X$number-lock" || -e "/tmp/.X11-unix/X$number" ]] && continue
-    Xvfb ":$number" -screen 0 1920x1280x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    : >"$work/displayfd"
+    Xvfb ":$number" -displayfd 3 -screen 0 1920x1280x24 -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
     pid=$!
-    if wait_for 10 env DISPLAY=":$number" xdotool getdisplaygeometry >/dev/null 2>&1; then
+    if own_server_started "$pid"; then
         pids+=("$pid")
         display=":$number"
         break

@@ -194,22 +194,46 @@ TEST (ProcessBlockAllocation, NoAllocationWhileParametersChangeEveryBlock)
     EXPECT_EQ (allocationsWhileCounting.load(), 0);
 }
 
+namespace
+{
+/** A processor started in High quality with the spectrum view watching, the blocks it is given and
+    the allocation count cleared: where the quality-switching runs begin. */
+struct HighQualityRun
+{
+    static constexpr int blockSize = 256;
+
+    HighQualityRun (double sampleRate, int seed)
+        : random (seed)
+    {
+        processor.setQuality (tamarind::EngineQuality::high);
+        processor.prepareToPlay (sampleRate, blockSize);
+        processor.capture.addViewer();
+        allocationsWhileCounting = 0;
+    }
+
+    void switchQuality()
+    {
+        processor.setQuality (processor.getQuality() == tamarind::EngineQuality::high
+                                  ? tamarind::EngineQuality::standard
+                                  : tamarind::EngineQuality::high);
+    }
+
+    TamarindAudioProcessor processor;
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::MidiBuffer midi;
+    juce::Random random;
+};
+} // namespace
+
 TEST (ProcessBlockAllocation, NoAllocationInHighQualityNorAcrossSwitches)
 {
     // Below 48 kHz High decimates through its steep filter, at 48 kHz through the short one.
     for (const double sampleRate : { 44100.0, 48000.0 })
     {
         SCOPED_TRACE (sampleRate);
-        TamarindAudioProcessor processor;
-        constexpr int blockSize = 256;
-        processor.setQuality (tamarind::EngineQuality::high);
-        processor.prepareToPlay (sampleRate, blockSize);
-        processor.capture.addViewer();
-
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        juce::Random random (3);
-        allocationsWhileCounting = 0;
+        HighQualityRun run (sampleRate, 3);
+        auto& [processor, buffer, midi, random] = run;
+        constexpr int blockSize = HighQualityRun::blockSize;
 
         for (int block = 0; block < 400; ++block)
         {
@@ -218,9 +242,7 @@ TEST (ProcessBlockAllocation, NoAllocationInHighQualityNorAcrossSwitches)
 
             // Switch every few blocks, sometimes while the previous switch is still crossfading.
             if (block % 7 == 3 || block % 13 == 0)
-                processor.setQuality (processor.getQuality() == tamarind::EngineQuality::high
-                                          ? tamarind::EngineQuality::standard
-                                          : tamarind::EngineQuality::high);
+                run.switchQuality();
 
             CountAllocationsOnThisThread counting;
             processor.processBlock (buffer, midi);
@@ -236,16 +258,8 @@ TEST (ProcessBlockAllocation, NoAllocationInHighQualityNorAcrossSwitches)
 
 TEST (ProcessBlockAllocation, NoAllocationInHighQualityBypassNorAcrossItsSwitches)
 {
-    TamarindAudioProcessor processor;
-    constexpr int blockSize = 256;
-    processor.setQuality (tamarind::EngineQuality::high);
-    processor.prepareToPlay (48000.0, blockSize);
-    processor.capture.addViewer();
-
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    juce::Random random (4);
-    allocationsWhileCounting = 0;
+    HighQualityRun run (48000.0, 4);
+    auto& [processor, buffer, midi, random] = run;
 
     for (int block = 0; block < 400; ++block)
     {
@@ -254,9 +268,7 @@ TEST (ProcessBlockAllocation, NoAllocationInHighQualityBypassNorAcrossItsSwitche
         // Bypass goes on and off every few blocks; the quality switches now and then, in either state
         // and during a previous switch's dip.
         if (block % 37 == 11 || block % 53 == 0)
-            processor.setQuality (processor.getQuality() == tamarind::EngineQuality::high
-                                      ? tamarind::EngineQuality::standard
-                                      : tamarind::EngineQuality::high);
+            run.switchQuality();
 
         CountAllocationsOnThisThread counting;
 

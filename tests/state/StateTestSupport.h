@@ -16,51 +16,21 @@
 #include <vector>
 
 #if RUZO_STATE_ONLY_BUILD
+#include "processor/ProcessorState.h"
+
 namespace ruzo::test
 {
-/** The sanitizer build compiles only the parameter and state code; this stands in for the
-    processor with the same parameter set-up and the same state entry points. */
-class StateHost final : public juce::AudioProcessor
+/** The sanitizer build compiles no audio code: the plug-in's own state part, with nothing behind
+    the audio entry points. */
+class StateHost final : public tamarind::ProcessorState
 {
 public:
-    StateHost()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-        , params (*this)
-    {
-        params.applyFactoryProgram (tamarind::factoryPrograms[0].settings, false, 0);
-        stateChangeCounter.fetch_add (1);
-    }
-
-    const juce::String getName() const override { return "Ruzo"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return static_cast<int> (tamarind::numFactoryPrograms); }
-    int getCurrentProgram() override { return params.store->read().factoryProgram; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-
-    void getStateInformation (juce::MemoryBlock& destination) override
-    {
-        tamarind::saveStateToBlob (params, destination);
-    }
-
-    void setStateInformation (const void* data, int sizeInBytes) override
-    {
-        if (tamarind::restoreStateFromBlob (params, data, sizeInBytes))
-            stateChangeCounter.fetch_add (1);
-    }
-
-    tamarind::Parameters params;
-    std::atomic<std::uint64_t> stateChangeCounter { 0 };
 };
 } // namespace ruzo::test
 #else

@@ -238,32 +238,14 @@ TEST (RenderToolErrors, InterruptedRenderLeavesNoFileAndTheOldOutputUntouched)
 
         const auto pid = startTool ({ in, out, "--block", "1" });
         int status = 0;
-        bool caught = false;
-
-        for (;;)
-        {
-            kill (pid, SIGSTOP);
-            waitpid (pid, &status, WUNTRACED);
-
-            if (! WIFSTOPPED (status))
-                break; // it ended before the stop
-
-            const auto size = temporarySize (directory, "out.wav");
-            caught = size > 0 && size < allSamples;
-
-            if (caught)
-                kill (pid, SIGINT);
-
-            kill (pid, SIGCONT);
-
-            if (caught)
+        const bool caught = interruptOnceSeen (
+            pid,
+            [&]
             {
-                waitpid (pid, &status, 0);
-                break;
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
+                const auto size = temporarySize (directory, "out.wav");
+                return size > 0 && size < allSamples;
+            },
+            status);
 
         if (! caught)
             continue;

@@ -771,31 +771,8 @@ TEST (RenderToolFiles, InterruptingTheInPlaceWriteLeavesOutAsItWasOrAsTheWholeRe
 
         const auto pid = startTool (arguments, { "TMPDIR=" + scratch });
         int status = 0;
-        bool caught = false;
-
-        for (;;)
-        {
-            kill (pid, SIGSTOP);
-            waitpid (pid, &status, WUNTRACED);
-
-            if (! WIFSTOPPED (status))
-                break;
-
-            caught = sizeOf (out) != static_cast<long long> (earlier.size());
-
-            if (caught)
-                kill (pid, SIGINT);
-
-            kill (pid, SIGCONT);
-
-            if (caught)
-            {
-                waitpid (pid, &status, 0);
-                break;
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
+        const bool caught = interruptOnceSeen (
+            pid, [&] { return sizeOf (out) != static_cast<long long> (earlier.size()); }, status);
 
         if (! caught)
             continue;

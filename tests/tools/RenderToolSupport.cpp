@@ -310,6 +310,33 @@ int startTool (const std::vector<std::string>& arguments, const std::vector<std:
     return pid;
 }
 
+bool interruptOnceSeen (int pid, const std::function<bool()>& seen, int& status)
+{
+    for (;;)
+    {
+        kill (pid, SIGSTOP);
+        waitpid (pid, &status, WUNTRACED);
+
+        if (! WIFSTOPPED (status))
+            return false; // it ended before the stop
+
+        const bool caught = seen();
+
+        if (caught)
+            kill (pid, SIGINT);
+
+        kill (pid, SIGCONT);
+
+        if (caught)
+        {
+            waitpid (pid, &status, 0);
+            return true;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
 TempDirectory::TempDirectory()
 {
     std::string pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)

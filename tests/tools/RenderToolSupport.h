@@ -66,6 +66,13 @@ ToolRun runTool (const std::vector<std::string>& arguments, const ToolSetup& set
 int startTool (const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
                const std::string& errorFile = {});
 
+/** Stops a started tool again and again and, each time it is stopped, asks `seen` whether it has
+    reached the moment sought; at the first yes, interrupts it (SIGINT), lets it go on and waits for
+    its end. What `seen` finds is still true when the interrupt arrives, however the two processes
+    are scheduled. False when the tool ended before the moment was seen; `status` is its end
+    either way. */
+bool interruptOnceSeen (int pid, const std::function<bool()>& seen, int& status);
+
 /** A fresh directory under the system's temporary directory, removed with everything in it. */
 class TempDirectory
 {

@@ -110,6 +110,8 @@ int firstPendingHeldSignal()
 std::atomic<int> holdDepth { 0 };
 std::atomic<int> heldSignal { 0 };
 static_assert (std::atomic<int>::is_always_lock_free, "the signal handler touches these");
+std::atomic<bool> endingOnSignal { false };
+static_assert (std::atomic<bool>::is_always_lock_free, "the signal handler touches it");
 
 // The last file whose in-place copy was completed under a hold. A signal that ends the process
 // afterwards says so: it may have arrived during the copy and been taken by another thread too late
@@ -216,6 +218,13 @@ extern "C" void removePendingAndExit (int signalNumber)
         heldSignal.store (signalNumber);
         return;
     }
+
+    // One signal can be acted on twice: the holder letting go finds it pending, while the kernel is
+    // already handing it to another thread, which then finds no hold. The first to get here reports
+    // and ends the process; the other waits for that end.
+    if (endingOnSignal.exchange (true))
+        for (;;)
+            pause();
 
     if (completedPathSet.load())
         sayWhatWasCompleted (signalNumber);

@@ -3,6 +3,8 @@
 // Ruzo's parameters and factory programs as a host user reaches them: by identifier or name, with
 // values typed as text, checked strictly before the plug-in sees them.
 
+#include "parameters/ParameterSnapshot.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -13,16 +15,12 @@
 namespace tamarind::render
 {
 
-/** The plug-in's own parameters come first among the hosted ones, in this order; the VST3 ids the
-    host sees are numbers, so the identifiers are known here rather than asked for. */
-constexpr std::array<const char*, 18> parameterIdentifiers { "input", "output", "shape", "solo",  "pre0",
-                                                             "post0", "pre1",   "post1", "pre2",  "post2",
-                                                             "pre3",  "post3",  "edge0", "edge1", "edge2",
-                                                             "edge3", "edge4",  "mix" };
-
+/** The plug-in's own parameters come first among the hosted ones, in the order of
+    parameterIdentifiers; the VST3 ids the host sees are numbers, so the identifiers are known here
+    rather than asked for. */
 constexpr int parameterCount = static_cast<int> (parameterIdentifiers.size());
 
-/** The hosted parameter at an index of the table above. */
+/** The hosted parameter at an index of parameterIdentifiers. */
 juce::AudioProcessorParameter& ruzoParameter (juce::AudioProcessor& plugin, int index);
 
 /** The index of a parameter named by identifier or by the name the host shows (case-insensitive
