@@ -38,5 +38,7 @@ ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 # Last, so that its summary closes the output.
 echo "== Release build =="
-# As many tests at once as there are cores; the package test still runs alone.
-(cd build && ctest --output-on-failure --parallel "$jobs")
+# One test at a time: on two busy cores, two at once took longer (the display tests wait on their
+# X servers, which share the same cores) and stretched the window-manager test past its waits.
+# `ctest --parallel N` is safe on a quieter machine: the package and window-manager tests run alone.
+(cd build && ctest --output-on-failure)
