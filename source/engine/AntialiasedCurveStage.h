@@ -22,24 +22,19 @@ struct AntialiasingChain
         return sampleRate <= 48000.0 ? 8 : (sampleRate <= 96000.0 ? 4 : 2);
     }
 
-    /** Whether the decimator down to the base rate is the steep one. Below 48 kHz the gap between
-        20 kHz and the Nyquist frequency is too narrow for the short one: a harmonic just above the
-        Nyquist frequency (the ninth of 2.7 kHz, 24.3 kHz, at 44.1 kHz) sits in its transition and
-        folds back into the audible band. At 48 kHz and above the short one keeps those products
-        within the alias goals at less latency. */
+    /** Whether the decimator down to the base rate is the steep one: below 48 kHz the short one's
+        transition lets harmonics just above the Nyquist frequency fold back (docs/dsp.md, "The
+        filters"). */
     static constexpr bool steepFor (double sampleRate) noexcept { return sampleRate < 48000.0; }
 
-    // Lengths: half-bands of 4 K - 1 taps from the base rate up (the first always, the second from
-    // 4x, the third at 8x), and back down an even-length decimator at the highest rate, whose half
-    // sample makes up for the half sample of the anti-aliasing, then half-bands (the second's at
-    // 8x, the first's from 4x, or the steep one in its place).
+    // Half-bands of 4 K - 1 taps; the chain and its delays are in docs/dsp.md ("The stage", "How
+    // the latency arises").
     static constexpr int firstK = 14;
     static constexpr int secondK = 4;
     static constexpr int thirdK = 2;
     static constexpr int lastDecimatorLength = 10;
 
-    // The steep decimator: 111 taps with a gentler window, within 0.001 dB up to 20 kHz and at least
-    // 80 dB down from 24.1 kHz at 44.1 kHz.
+    // The steep decimator, 111 taps (docs/dsp.md, "The filters").
     static constexpr int steepK = 28;
     static constexpr double steepBeta = 8.0;
 
