@@ -237,50 +237,38 @@ function (ruzo_load_fftw_by_runtime_name target)
     ruzo_compile_module_beside_patches (${target} juce_dsp)
 endfunction ()
 
-# A wait of no time on a waitable event looks without sleeping (wait-of-no-time-looks.patch).
-function (ruzo_look_without_sleeping target)
-    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/juce_core")
+# Patches one file of a JUCE module (`file`, under the module's folder) with `patch` in a folder of
+# `target`'s own and compiles the target's copy of the module from there.
+function (ruzo_patch_module_file_for_target target module file patch)
+    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/${module}")
 
-    ruzo_patch_juce_file (juce_core/threads/juce_WaitableEvent.cpp
-                          "${patched_folder}/threads/juce_WaitableEvent.cpp" applied
-        wait-of-no-time-looks)
+    ruzo_patch_juce_file (${module}/${file} "${patched_folder}/${file}" applied ${patch})
 
     if (NOT applied)
         return ()
     endif ()
 
-    ruzo_compile_module_beside_patches (${target} juce_core "${patched_folder}")
+    ruzo_compile_module_beside_patches (${target} ${module} "${patched_folder}")
+endfunction ()
+
+# A wait of no time on a waitable event looks without sleeping (wait-of-no-time-looks.patch).
+function (ruzo_look_without_sleeping target)
+    ruzo_patch_module_file_for_target (${target} juce_core threads/juce_WaitableEvent.cpp
+                                       wait-of-no-time-looks)
 endfunction ()
 
 # Idle windows let their timer rest, opaque ones are not cleared (idle-window-timer.patch).
 function (ruzo_rest_idle_window_timer target)
-    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/juce_gui_basics")
-
-    ruzo_patch_juce_file (juce_gui_basics/native/juce_linux_Windowing.cpp
-                          "${patched_folder}/native/juce_linux_Windowing.cpp" applied
-        idle-window-timer)
-
-    if (NOT applied)
-        return ()
-    endif ()
-
-    ruzo_compile_module_beside_patches (${target} juce_gui_basics "${patched_folder}")
+    ruzo_patch_module_file_for_target (${target} juce_gui_basics native/juce_linux_Windowing.cpp
+                                       idle-window-timer)
 endfunction ()
 
 # Focus requests about windows that may be gone are made in an X error trap
 # (focus-requests-trap-x-errors.patch).
 function (ruzo_trap_x_errors_of_focus_requests target)
-    set (patched_folder "${CMAKE_BINARY_DIR}/patched-juce/${target}/juce_gui_basics")
-
-    ruzo_patch_juce_file (juce_gui_basics/native/x11/juce_linux_XWindowSystem.cpp
-                          "${patched_folder}/native/x11/juce_linux_XWindowSystem.cpp" applied
-        focus-requests-trap-x-errors)
-
-    if (NOT applied)
-        return ()
-    endif ()
-
-    ruzo_compile_module_beside_patches (${target} juce_gui_basics "${patched_folder}")
+    ruzo_patch_module_file_for_target (${target} juce_gui_basics
+                                       native/x11/juce_linux_XWindowSystem.cpp
+                                       focus-requests-trap-x-errors)
 endfunction ()
 
 # The run loop, JUCE's timer thread and the wrappers' own message thread wait for work instead of
